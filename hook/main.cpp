@@ -1,0 +1,60 @@
+// zel-hook: relays a coding agent's hook payloads into the spool directory
+// that the companion application watches. Always exits 0 and never writes
+// to standard error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "hook/input.h"
+#include "hook/process.h"
+#include "hook/relay/event.h"
+#include "hook/relay/permission.h"
+#include "hook/spool/spool.h"
+
+extern char** environ;
+
+namespace {
+
+// Ends the process quietly where the runtime would otherwise print to
+// standard error and abort: an allocation that fails, or a terminate.
+[[noreturn]] void quietExit() { _exit(0); }
+
+void runEvent(const zel::Arguments& arguments, const zel::Environment& environment) {
+  const std::optional<std::string> payload = zel::readStandardInput();
+  if (!payload) {
+    return;
+  }
+  const std::optional<std::string> directory = zel::spoolDirectory(environment);
+  if (!directory) {
+    return;
+  }
+  const std::string_view name = arguments.size() > 1 ? arguments[1] : "unknown";
+  zel::publishEvent(name, *payload, *directory);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A host that closes its end of a pipe must not turn the exit status into
+  // a death by signal: a failed write is reported as EPIPE instead.
+  signal(SIGPIPE, SIG_IGN);
+  std::set_new_handler(quietExit);
+  std::set_terminate(quietExit);
+
+  const zel::Arguments arguments = zel::argumentsFrom(argc, argv);
+  const zel::Environment environment = zel::environmentFrom(environ);
+  if (arguments.empty()) {
+    return 0;
+  }
+  if (arguments[0] == "event") {
+    runEvent(arguments, environment);
+  } else if (arguments[0] == "permission") {
+    const zel::Arguments rest(arguments.begin() + 1, arguments.end());
+    zel::runPermission(rest, environment);
+  }
+  return 0;
+}

@@ -1,0 +1,26 @@
+// Reading single short string values out of the raw payload without
+// parsing it as JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+// Returns the string value of the first occurrence of `"key"` in `in`,
+// provided the quoted key lies wholly within the first `limit` bytes (all of
+// `in` without a limit) and is followed by optional blanks (space, tab, line
+// feed, carriage return), a colon, optional blanks and a double-quoted run of
+// 1 to 128 bytes, each an ASCII letter, digit, "_" or "-". Absent otherwise;
+// a later occurrence of the key is never examined.
+std::optional<std::string> scanStringValue(std::string_view key, std::string_view in,
+                                           std::optional<int64_t> limit);
+
+// Returns the offset of the first `"tool_input"` in `payload`, or the
+// payload's length when there is none. Keys of the request itself stand
+// before it; whatever follows may be the tool's own input.
+int64_t toolInputKeyLimit(std::string_view payload);
+
+}  // namespace zel

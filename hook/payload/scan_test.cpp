@@ -1,0 +1,90 @@
+#include "hook/payload/scan.h"
+
+#include <gtest/gtest.h>
+
+namespace zel {
+namespace {
+
+struct ScanCase {
+  const char* what;
+  std::string payload;
+  std::optional<std::string> expected;
+};
+
+TEST(ScanStringValue, ToolUseIdWithoutLimit) {
+  const std::string value128(128, 'a');
+  const std::string value129(129, 'a');
+  const ScanCase cases[] = {
+      {"plain member", R"({"tool_use_id":"toolu_01-AbZ9"})", "toolu_01-AbZ9"},
+      {"blanks around the colon", "{\"tool_use_id\" :\n\t\"x-1\"}", "x-1"},
+      {"carriage return before the colon", "{\"tool_use_id\"\r:\"id\"}", "id"},
+      {"number value", R"({"tool_use_id":42})", std::nullopt},
+      {"null value", R"({"tool_use_id":null})", std::nullopt},
+      {"empty string", R"({"tool_use_id":""})", std::nullopt},
+      {"value with a space", R"({"tool_use_id":"a b"})", std::nullopt},
+      {"escaped quote", R"({"tool_use_id":"a\"b"})", std::nullopt},
+      {"non-ASCII value", "{\"tool_use_id\":\"caf\xC3\xA9\"}", std::nullopt},
+      {"form feed is no blank", "{\"tool_use_id\":\f\"id\"}", std::nullopt},
+      {"key in capitals", R"({"TOOL_USE_ID":"id"})", std::nullopt},
+      {"key as a string value first", R"({"a":"tool_use_id","tool_use_id":"real"})", std::nullopt},
+      {"nested first wins", R"({"in":{"tool_use_id":"inner"},"tool_use_id":"outer"})", "inner"},
+      {"no closing quote", R"({"tool_use_id":"abc)", std::nullopt},
+      {"128 characters", R"({"tool_use_id":")" + value128 + R"("})", value128},
+      {"129 characters", R"({"tool_use_id":")" + value129 + R"("})", std::nullopt},
+      {"empty payload", "", std::nullopt},
+      {"ends after the key", R"({"tool_use_id")", std::nullopt},
+      {"ends after the colon", R"({"tool_use_id":)", std::nullopt},
+      {"ends after blanks", R"({"tool_use_id": )", std::nullopt},
+      {"ends after the opening quote", R"({"tool_use_id":")", std::nullopt},
+      {"bare word without quotes", R"({tool_use_id:"id"})", std::nullopt},
+      {"NUL bytes around", std::string("\0{\"tool_use_id\":\"n\"}\0", 21), "n"},
+  };
+  for (const ScanCase& c : cases) {
+    EXPECT_EQ(scanStringValue("tool_use_id", c.payload, std::nullopt), c.expected) << c.what;
+  }
+}
+
+TEST(ScanStringValue, LimitBoundsOnlyTheKey) {
+  // Bytes 1 to 11 hold the quoted key; the value lies beyond byte 12.
+  const std::string payload = R"({"tool_name":"Bash"})";
+  ASSERT_EQ(payload.size(), 20u);
+  const struct {
+    std::optional<int64_t> limit;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {std::nullopt, "Bash"}, {12, "Bash"},      {11, std::nullopt},   {0, std::nullopt},
+      {-1, std::nullopt},     {INT64_MIN, std::nullopt}, {21, "Bash"}, {INT64_MAX, "Bash"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scanStringValue("tool_name", payload, c.limit), c.expected)
+        << "limit " << c.limit.value_or(-999);
+  }
+}
+
+TEST(ScanStringValue, MatchAfterLimitIsNotSought) {
+  // The first occurrence crosses the limit, so nothing is found even though
+  // a later one would not matter either.
+  const std::string payload = R"({"x":1,"tool_name":"A","tool_name":"B"})";
+  EXPECT_EQ(scanStringValue("tool_name", payload, 10), std::nullopt);
+}
+
+TEST(ToolInputKeyLimit, FirstMarkerOrLength) {
+  const struct {
+    std::string payload;
+    int64_t expected;
+  } cases[] = {
+      {"", 0},
+      {"short", 5},
+      {R"("tool_input")", 0},
+      {R"({"a":1,"tool_input":{"tool_input":2}})", 7},
+      {R"({"tool_inputs":1})", 17},
+      {R"({tool_input:1})", 14},
+      {R"({"TOOL_INPUT":1})", 16},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toolInputKeyLimit(c.payload), c.expected) << c.payload;
+  }
+}
+
+}  // namespace
+}  // namespace zel

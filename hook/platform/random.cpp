@@ -1,0 +1,29 @@
+#include "hook/platform/random.h"
+
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/random.h>
+#endif
+
+#include <algorithm>
+
+namespace zel {
+
+bool secureRandomBytes(void* out, size_t size) {
+  // getentropy serves both systems (getrandom(2) on Linux, the kernel's
+  // entropy pool on macOS) and never blocks once the pool is seeded; it
+  // hands out at most 256 bytes per call.
+  constexpr size_t kMaxPerCall = 256;
+  auto* bytes = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const size_t step = std::min(size, kMaxPerCall);
+    if (getentropy(bytes, step) != 0) {
+      return false;
+    }
+    bytes += step;
+    size -= step;
+  }
+  return true;
+}
+
+}  // namespace zel

@@ -1,0 +1,111 @@
+#include "hook/relay/event.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "hook/payload/scan.h"
+#include "hook/platform/clock.h"
+#include "hook/platform/unicode.h"
+#include "hook/spool/spool.h"
+
+namespace zel {
+
+namespace {
+
+constexpr size_t kMaxNameScalars = 32;
+// The longest file name that APFS and ext4 accept, in bytes.
+constexpr size_t kMaxFileName = 255;
+
+}  // namespace
+
+std::string sanitizedEventName(std::optional<std::string_view> name) {
+  const std::string_view text = name.value_or(std::string_view());
+  std::string kept;
+  size_t scalars = 0;
+  for (size_t position = 0; position < text.size() && scalars < kMaxNameScalars;) {
+    const std::optional<char32_t> scalar = nextScalar(text, position);
+    if (scalar && isLetterMarkOrNumber(*scalar)) {
+      appendUtf8(kept, *scalar);
+      ++scalars;
+    }
+  }
+  return kept.empty() ? std::string("unknown") : kept;
+}
+
+std::string eventFileName(std::string_view namePart, std::string_view id) {
+  constexpr std::string_view kPrefix = "evt-";
+  constexpr std::string_view kSuffix = ".json";
+  const size_t fixed = kPrefix.size() + 1 + id.size() + kSuffix.size();
+  // The name part is valid UTF-8: drop whole scalars (lead byte and its
+  // continuation bytes) from its end until the whole name fits.
+  while (fixed + namePart.size() > kMaxFileName) {
+    size_t cut = namePart.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(namePart[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    if (cut == 0) {
+      break;
+    }
+    namePart = namePart.substr(0, cut);
+  }
+  std::string file;
+  file.reserve(fixed + namePart.size());
+  file += kPrefix;
+  file += namePart;
+  file += '-';
+  file += id;
+  file += kSuffix;
+  return file;
+}
+
+int64_t epochMilliseconds(double seconds) {
+  const double milliseconds = std::trunc(seconds * 1000.0);
+  if (std::isnan(milliseconds)) {
+    return 0;
+  }
+  // 2^63 is exactly representable; every double below it converts safely.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (milliseconds >= kLimit) {
+    return INT64_MAX;
+  }
+  if (milliseconds < -kLimit) {
+    return INT64_MIN;
+  }
+  return static_cast<int64_t>(milliseconds);
+}
+
+std::string eventEnvelope(int64_t milliseconds, std::string_view payload) {
+  constexpr std::string_view kHead = R"({"zel":1,"t":)";
+  constexpr std::string_view kPayloadKey = R"(,"p":)";
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, milliseconds);
+  const std::string_view time(digits, static_cast<size_t>(result.ptr - digits));
+  const std::string_view body = payload.empty() ? std::string_view("null") : payload;
+
+  std::string envelope;
+  envelope.reserve(kHead.size() + time.size() + kPayloadKey.size() + body.size() + 1);
+  envelope += kHead;
+  envelope += time;
+  envelope += kPayloadKey;
+  envelope += body;
+  envelope += '}';
+  return envelope;
+}
+
+void publishEvent(std::string_view named, std::string_view payload, std::string_view directory) {
+  std::optional<std::string> id = scanStringValue("tool_use_id", payload, std::nullopt);
+  if (!id) {
+    id = randomHex(8);
+    if (!id) {
+      return;
+    }
+  }
+  const std::string name = eventFileName(sanitizedEventName(named), *id);
+  if (dropIfOverQuota(directory)) {
+    return;
+  }
+  const int64_t milliseconds = epochMilliseconds(wallClockSeconds());
+  publish(eventEnvelope(milliseconds, payload), directory, name, false);
+}
+
+}  // namespace zel

@@ -1,0 +1,116 @@
+#include "hook/relay/event.h"
+
+#include <cmath>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "hook/spool/spool.h"
+#include "tests/support/scratch.h"
+
+namespace zel {
+namespace {
+
+using testing::listNames;
+using testing::readFile;
+using testing::Scratch;
+
+TEST(SanitizedEventName, KeepsLettersMarksAndNumbers) {
+  const std::string forty(40, 'a');
+  const struct {
+    std::optional<std::string_view> name;
+    std::string expected;
+  } cases[] = {
+      {"PreToolUse", "PreToolUse"},
+      {"pre-tool_use-2", "pretooluse2"},
+      {"../etc/pass.wd", "etcpasswd"},
+      {"", "unknown"},
+      {std::nullopt, "unknown"},
+      {"-_.!/ ", "unknown"},
+      {"\xCE\xB1\xCE\xB2\xD0\x96\xD9\xA3", "\xCE\xB1\xCE\xB2\xD0\x96\xD9\xA3"},  // αβЖ٣
+      {"go\xF0\x9F\x9A\x80!", "go"},                                          // emoji dropped
+      {"a\xFF\xC3" "b", "ab"},                                                // invalid UTF-8
+      {"-\xCC\x81x", "\xCC\x81x"},  // a combining mark stays without its base
+      {"a\xE2\x80\x8D" "b\xEE\x80\x80", "ab"},  // ZWJ (format) and private use dropped
+      {std::string_view(forty), std::string(32, 'a')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitizedEventName(c.name), c.expected) << ::testing::PrintToString(c.name);
+  }
+  const std::string hyphensFirst = std::string(20, '-') + forty;
+  EXPECT_EQ(sanitizedEventName(hyphensFirst), std::string(32, 'a'));
+  // The cut counts scalars, not bytes: 40 four-byte letters keep 32 of them.
+  std::string wide;
+  for (int i = 0; i < 40; ++i) {
+    wide += "\xF0\x9D\x90\x80";  // U+1D400 MATHEMATICAL BOLD CAPITAL A
+  }
+  EXPECT_EQ(sanitizedEventName(wide), wide.substr(0, 128));
+}
+
+TEST(EventFileName, FitsInTheLongestFileName) {
+  EXPECT_EQ(eventFileName("Stop", "t-1"), "evt-Stop-t-1.json");
+  std::string wide;
+  for (int i = 0; i < 32; ++i) {
+    wide += "\xF0\x9D\x90\x80";
+  }
+  const std::string id(128, 'i');
+  const std::string name = eventFileName(wide, id);
+  EXPECT_LE(name.size(), 255u);
+  // 255 - 138 fixed bytes leaves room for 29 four-byte scalars, cut whole.
+  EXPECT_EQ(name, "evt-" + wide.substr(0, 29 * 4) + "-" + id + ".json");
+  EXPECT_EQ(eventFileName(std::string(32, 'a'), id).size(), 170u);
+}
+
+TEST(EpochMilliseconds, TruncatesTowardZero) {
+  EXPECT_EQ(epochMilliseconds(1700000000.1239), 1700000000123);
+  EXPECT_EQ(epochMilliseconds(-1.5), -1500);
+  EXPECT_EQ(epochMilliseconds(-0.0009), 0);
+  EXPECT_EQ(epochMilliseconds(1e300), INT64_MAX);
+  EXPECT_EQ(epochMilliseconds(-1e300), INT64_MIN);
+  EXPECT_EQ(epochMilliseconds(std::nan("")), 0);
+}
+
+TEST(EventEnvelope, ExactBytes) {
+  EXPECT_EQ(eventEnvelope(1700000000123, R"({"a":1})"), R"({"zel":1,"t":1700000000123,"p":{"a":1}})");
+  EXPECT_EQ(eventEnvelope(5, ""), R"({"zel":1,"t":5,"p":null})");
+  EXPECT_EQ(eventEnvelope(-1500, "x\n"), "{\"zel\":1,\"t\":-1500,\"p\":x\n}");
+  EXPECT_EQ(eventEnvelope(0, std::string_view("\0", 1)), std::string("{\"zel\":1,\"t\":0,\"p\":\0}", 21));
+}
+
+TEST(PublishEvent, NamesFileFromNameAndToolUseId) {
+  Scratch scratch;
+  publishEvent("Stop", R"({"tool_use_id":"t-1"})", scratch.path());
+  EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"evt-Stop-t-1.json"});
+  const std::optional<std::string> content = readFile(scratch.at("evt-Stop-t-1.json"));
+  ASSERT_TRUE(content);
+  EXPECT_TRUE(std::regex_match(*content, std::regex(R"(\{"zel":1,"t":[1-9][0-9]{12},"p":\{"tool_use_id":"t-1"\}\})")))
+      << *content;
+  // The same name and id replace the earlier file.
+  publishEvent("Stop", R"({"tool_use_id":"t-1","n":2})", scratch.path());
+  EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"evt-Stop-t-1.json"});
+  EXPECT_NE(readFile(scratch.at("evt-Stop-t-1.json"))->find(R"("n":2)"), std::string::npos);
+}
+
+TEST(PublishEvent, RandomIdWhenNoUsableToolUseId) {
+  Scratch scratch;
+  publishEvent("", "", scratch.path());
+  publishEvent("x", R"({"tool_use_id":")" + std::string(129, 'a') + R"("})", scratch.path());
+  const std::vector<std::string> names = listNames(scratch.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("evt-unknown-[0-9a-f]{16}\\.json"))) << names[0];
+  EXPECT_TRUE(std::regex_match(names[1], std::regex("evt-x-[0-9a-f]{16}\\.json"))) << names[1];
+  EXPECT_TRUE(readFile(scratch.at(names[0]))->ends_with(R"(,"p":null})"));
+}
+
+TEST(PublishEvent, QuotaDropsAndCounts) {
+  Scratch scratch;
+  testing::fillDirectory(scratch.path(), "evt-", 1000);
+  publishEvent("A", R"({"tool_use_id":"one"})", scratch.path());
+  EXPECT_TRUE(readFile(scratch.at("evt-A-one.json")));
+  publishEvent("A", R"({"tool_use_id":"two"})", scratch.path());
+  EXPECT_FALSE(readFile(scratch.at("evt-A-two.json")));
+  EXPECT_EQ(readFile(scratch.at("dropped")), "1");
+}
+
+}  // namespace
+}  // namespace zel

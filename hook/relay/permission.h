@@ -1,0 +1,32 @@
+// Permission relay: a permission request either passes through as an event
+// or becomes a request file whose response is awaited and relayed.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "hook/process.h"
+
+namespace zel {
+
+// Tools whose requests the host answers interactively itself.
+inline constexpr std::array<std::string_view, 2> interactiveTools = {"AskUserQuestion",
+                                                                     "ExitPlanMode"};
+
+// Permission modes under which the host needs no answer.
+inline constexpr std::array<std::string_view, 3> passthroughModes = {"auto", "acceptEdits",
+                                                                     "bypassPermissions"};
+
+// Handles the permission verb: reads the payload from standard input, then
+// either publishes it as a "PreToolUse" event (interactive tools and
+// pass-through modes) or as the request file "req-ID.json", and then relays
+// the companion's response to standard output until the wait of "--wait" in
+// `arguments` runs out. Every failure ends quietly with no output.
+void runPermission(const Arguments& arguments, const Environment& environment);
+
+// Returns whether `payload` needs no answer: its tool_name, found before the
+// first "tool_input" key, is an interactive tool, or else its
+// permission_mode, found there too, is a pass-through mode.
+bool passesThrough(std::string_view payload);
+
+}  // namespace zel

@@ -1,0 +1,71 @@
+#include "hook/relay/response.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "hook/platform/clock.h"
+#include "hook/spool/spool.h"
+
+namespace zel {
+
+namespace {
+
+constexpr double kDefaultWait = 125;
+constexpr double kMaxWait = 600;
+constexpr long kPollPauseNanoseconds = 25'000'000;
+
+bool isLeadingBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+double waitSeconds(const Arguments& arguments) {
+  const auto option = std::find(arguments.begin(), arguments.end(), "--wait");
+  if (option == arguments.end() || option + 1 == arguments.end()) {
+    return kDefaultWait;
+  }
+  const std::string value(*(option + 1));
+  if (value.empty() || isLeadingBlank(value.front())) {
+    return kDefaultWait;
+  }
+  // The program never calls setlocale, so strtod reads in the POSIX locale.
+  char* end = nullptr;
+  const double seconds = std::strtod(value.c_str(), &end);
+  if (end == value.c_str() || *end != '\0') {
+    return kDefaultWait;
+  }
+  if (!(seconds > 0) || !std::isfinite(seconds)) {
+    return kDefaultWait;
+  }
+  return std::min(seconds, kMaxWait);
+}
+
+void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments) {
+  std::string path(directory);
+  path += "/res-";
+  path += id;
+  path += ".json";
+
+  const int64_t start = monotonicNanoseconds();
+  // At most 600 s, so the nanosecond count fits easily.
+  const int64_t deadline = start + static_cast<int64_t>(waitSeconds(arguments) * 1e9);
+  while (monotonicNanoseconds() < deadline) {
+    if (const std::optional<std::string> response = readFileCapped(path, responseCap)) {
+      // A host that has closed its end gets nothing; SIGPIPE is ignored, so
+      // the failed write just ends the wait.
+      writeFully(STDOUT_FILENO, *response);
+      return;
+    }
+    const timespec pause{0, kPollPauseNanoseconds};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace zel

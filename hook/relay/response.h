@@ -1,0 +1,27 @@
+// The wait for the companion's response file and its relay to standard
+// output.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "hook/process.h"
+
+namespace zel {
+
+// The response file's size limit; a larger one is never relayed.
+constexpr int64_t responseCap = 1048576;
+
+// Polls every 25 ms for `directory`/res-`id`.json until the wait from
+// `arguments` runs out on the monotonic clock, and writes the first
+// content it reads, unchanged, to standard output. Writes nothing on
+// timeout or when standard output fails.
+void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments);
+
+// Returns the wait in seconds from the value after the first "--wait" in
+// `arguments`, read as POSIX strtod does in the POSIX locale: a number
+// greater than 0 and finite, at most 600. Returns 125 for a missing,
+// empty, blank-led, unparsable or partly parsed value, or one out of range.
+double waitSeconds(const Arguments& arguments);
+
+}  // namespace zel

@@ -1,0 +1,34 @@
+#include <sys/stat.h>
+
+#include "hook/platform/unicode.h"
+#include "hook/spool/spool.h"
+
+namespace zel {
+
+std::optional<std::string> spoolDirectory(const Environment& environment) {
+  const auto found = environment.find(std::string_view("ZEL_ATTENTION_FILE"));
+  if (found == environment.end() || found->second.empty()) {
+    return std::nullopt;
+  }
+  std::string_view base = found->second;
+  // ".marker" is a suffix only when it ends the value as whole characters: a
+  // Prepend character right before the full stop would join with it into
+  // one user-perceived character.
+  constexpr std::string_view kMarker = ".marker";
+  if (base.ends_with(kMarker) && !endsWithPrepend(base.substr(0, base.size() - kMarker.size()))) {
+    base.remove_suffix(kMarker.size());
+  }
+  std::string candidate(base);
+  candidate += ".hooks";
+
+  struct stat status {};
+  if (lstat(candidate.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  if ((status.st_mode & S_IFMT) != S_IFDIR) {
+    return std::nullopt;
+  }
+  return candidate;
+}
+
+}  // namespace zel

@@ -1,0 +1,83 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "hook/spool/spool.h"
+#include "tests/support/scratch.h"
+
+namespace zel {
+namespace {
+
+using testing::Scratch;
+
+std::optional<std::string> resolve(std::string_view value) {
+  Environment environment;
+  environment.emplace("ZEL_ATTENTION_FILE", value);
+  return spoolDirectory(environment);
+}
+
+TEST(SpoolDirectory, MissingOrEmptyVariable) {
+  EXPECT_EQ(spoolDirectory({}), std::nullopt);
+  EXPECT_EQ(spoolDirectory({{"zel_attention_file", "/tmp"}}), std::nullopt);
+  EXPECT_EQ(resolve(""), std::nullopt);
+}
+
+TEST(SpoolDirectory, FormsTheCandidatePath) {
+  Scratch scratch;
+  const std::string base = scratch.path();
+  const std::string prepend = "a\xD8\x80";  // ends in U+0600, a Prepend character
+  for (const std::string& made :
+       {base + "/att.hooks", base + "/att.marker.hooks", base + "/att.Marker.hooks",
+        base + "/dir/.hooks", base + "/" + prepend + ".marker.hooks"}) {
+    const std::string parent = made.substr(0, made.rfind('/'));
+    mkdir(parent.c_str(), 0700);
+    ASSERT_EQ(mkdir(made.c_str(), 0700), 0) << made;
+  }
+  const struct {
+    std::string value;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {base + "/att.marker", base + "/att.hooks"},
+      {base + "/att", base + "/att.hooks"},
+      {base + "/att.marker.marker", base + "/att.marker.hooks"},
+      {base + "/att.Marker", base + "/att.Marker.hooks"},
+      {base + "/att.MARKER", std::nullopt},
+      {base + "/dir/", base + "/dir/.hooks"},
+      {base + "/dir/.marker", base + "/dir/.hooks"},
+      // The full stop joins the Prepend character: no ".marker" suffix.
+      {base + "/" + prepend + ".marker", base + "/" + prepend + ".marker.hooks"},
+      {base + "/missing.marker", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve(c.value), c.expected) << c.value;
+  }
+}
+
+TEST(SpoolDirectory, RelativeValueResolvesAgainstWorkingDirectory) {
+  Scratch scratch;
+  ASSERT_EQ(mkdir(scratch.at(".hooks").c_str(), 0700), 0);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+  EXPECT_EQ(resolve(".marker"), std::optional<std::string>(".hooks"));
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+TEST(SpoolDirectory, OnlyARealDirectoryAtTheLastComponent) {
+  Scratch scratch;
+  ASSERT_EQ(mkdir(scratch.at("real.hooks").c_str(), 0700), 0);
+  testing::writeFile(scratch.at("file.hooks"), "x");
+  ASSERT_EQ(symlink("real.hooks", scratch.at("link.hooks").c_str()), 0);
+  ASSERT_EQ(symlink(scratch.path().c_str(), scratch.at("via").c_str()), 0);
+
+  EXPECT_EQ(resolve(scratch.at("real")), scratch.at("real.hooks"));
+  EXPECT_EQ(resolve(scratch.at("file")), std::nullopt);
+  EXPECT_EQ(resolve(scratch.at("link")), std::nullopt);
+  EXPECT_EQ(resolve(scratch.at("file.hooks/x")), std::nullopt);  // parent is a file
+  // A link in an earlier component is followed as usual.
+  EXPECT_EQ(resolve(scratch.at("via/real")), scratch.at("via/real.hooks"));
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,108 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "hook/platform/random.h"
+#include "hook/spool/spool.h"
+
+namespace zel {
+
+bool writeFully(int descriptor, std::string_view bytes) {
+  size_t offset = 0;
+  while (offset < bytes.size()) {
+    const ssize_t written = write(descriptor, bytes.data() + offset, bytes.size() - offset);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (written == 0) {
+      return false;
+    }
+    offset += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+std::optional<std::string> randomHex(int64_t bytes) {
+  std::string text;
+  if (bytes <= 0) {
+    return text;
+  }
+  std::string raw(static_cast<size_t>(bytes), '\0');
+  if (!secureRandomBytes(raw.data(), raw.size())) {
+    return std::nullopt;
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  text.reserve(raw.size() * 2);
+  for (const char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+std::optional<std::string> temporaryName() {
+  const std::optional<std::string> suffix = randomHex(4);
+  if (!suffix) {
+    return std::nullopt;
+  }
+  char pid[24];
+  const auto end = std::to_chars(pid, pid + sizeof pid, static_cast<long>(getpid())).ptr;
+  std::string name = ".zel-hook-";
+  name.append(pid, end);
+  name += '-';
+  name += *suffix;
+  name += ".tmp";
+  return name;
+}
+
+WriteOutcome publish(std::string_view data, std::string_view directory, std::string_view name,
+                     bool exclusive) {
+  const std::optional<std::string> temporaryFile = temporaryName();
+  if (!temporaryFile) {
+    return WriteOutcome::failed;
+  }
+  // Both paths are built before anything is created, so that no allocation
+  // stands between the temporary file's creation and its final name.
+  std::string temporary(directory);
+  temporary += '/';
+  temporary += *temporaryFile;
+  std::string final(directory);
+  final += '/';
+  final += name;
+
+  const int descriptor =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    return WriteOutcome::failed;
+  }
+  const bool synced = writeFully(descriptor, data) && fsync(descriptor) == 0;
+  close(descriptor);
+  if (!synced) {
+    unlink(temporary.c_str());
+    return WriteOutcome::failed;
+  }
+
+  if (exclusive) {
+    // link never replaces an existing entry: the name is claimed only if free.
+    const int linked = link(temporary.c_str(), final.c_str());
+    const int error = errno;
+    unlink(temporary.c_str());
+    if (linked == 0) {
+      return WriteOutcome::written;
+    }
+    return error == EEXIST ? WriteOutcome::exists : WriteOutcome::failed;
+  }
+  if (rename(temporary.c_str(), final.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return WriteOutcome::failed;
+  }
+  return WriteOutcome::written;
+}
+
+}  // namespace zel

@@ -1,0 +1,107 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "hook/platform/unicode.h"
+#include "hook/spool/spool.h"
+
+namespace zel {
+
+int64_t spoolFileCount(std::string_view directory, int64_t stopAfter) {
+  const std::string path(directory);
+  // Opened without following a link, then listed through the descriptor.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) {
+    return 0;
+  }
+  DIR* listing = fdopendir(descriptor);
+  if (listing == nullptr) {
+    close(descriptor);
+    return 0;
+  }
+  int64_t count = 0;
+  while (count <= stopAfter) {
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name.starts_with("evt-") || name.starts_with("req-")) {
+      ++count;
+    }
+  }
+  closedir(listing);  // Also closes the descriptor.
+  return count;
+}
+
+std::optional<int64_t> parseCounter(std::string_view bytes) {
+  if (!isValidUtf8(bytes)) {
+    return std::nullopt;
+  }
+  // Keep what lies between the first and the last scalar that is not white
+  // space or a line break.
+  size_t begin = bytes.size();
+  size_t end = 0;
+  for (size_t position = 0; position < bytes.size();) {
+    const size_t start = position;
+    const std::optional<char32_t> scalar = nextScalar(bytes, position);
+    if (scalar && !isWhiteSpaceOrLineBreak(*scalar)) {
+      begin = std::min(begin, start);
+      end = position;
+    }
+  }
+  if (begin >= end) {
+    return std::nullopt;
+  }
+  const std::string_view text = bytes.substr(begin, end - begin);
+
+  // An optional single sign, then one or more ASCII digits to the end.
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // from_chars takes a leading "-" but no "+", and reports overflow.
+  const std::string_view number = text.front() == '-' ? text : digits;
+  int64_t value = 0;
+  const auto [end_of_number, error] =
+      std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end_of_number != number.data() + number.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void bumpDroppedCounter(std::string_view directory) {
+  std::string path(directory);
+  path += "/dropped";
+  int64_t value = 0;
+  if (const std::optional<std::string> stored = readFileCapped(path, 64)) {
+    value = parseCounter(*stored).value_or(0);
+  }
+  // The largest value cannot be raised; it stays rather than wrapping.
+  if (value < std::numeric_limits<int64_t>::max()) {
+    ++value;
+  }
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  publish(std::string_view(text, static_cast<size_t>(result.ptr - text)), directory, "dropped",
+          false);
+}
+
+bool dropIfOverQuota(std::string_view directory) {
+  if (spoolFileCount(directory, spoolQuota) <= spoolQuota) {
+    return false;
+  }
+  bumpDroppedCounter(directory);
+  return true;
+}
+
+}  // namespace zel

@@ -1,0 +1,94 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "hook/spool/spool.h"
+#include "tests/support/scratch.h"
+
+namespace zel {
+namespace {
+
+using testing::Scratch;
+using testing::writeFile;
+
+int openDescriptorCount() {
+  int count = 0;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) {
+    return -1;
+  }
+  while (readdir(listing) != nullptr) {
+    ++count;
+  }
+  closedir(listing);
+  return count;
+}
+
+TEST(ReadFileCapped, SizesAroundTheCap) {
+  Scratch scratch;
+  const struct {
+    size_t size;
+    int64_t cap;
+    bool present;
+  } cases[] = {
+      {0, 64, true},
+      {64, 64, true},
+      {65, 64, false},
+      {100, 64, false},
+      {65536, 65536, true},
+      {65537, 65536, false},
+      {1048576, 1048576, true},
+      {1048577, 1048576, false},
+      {1, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::string content(c.size, 'x');
+    for (size_t i = 0; i < content.size(); i += 7) {
+      content[i] = static_cast<char>(i % 251);
+    }
+    writeFile(scratch.at("file"), content);
+    const std::optional<std::string> read = readFileCapped(scratch.at("file"), c.cap);
+    EXPECT_EQ(read.has_value(), c.present) << c.size << " bytes, cap " << c.cap;
+    if (read && c.present) {
+      EXPECT_EQ(*read, content);
+    }
+  }
+}
+
+TEST(ReadFileCapped, RefusesWhatIsNotARegularFile) {
+  Scratch scratch;
+  writeFile(scratch.at("target"), "42");
+  ASSERT_EQ(symlink("target", scratch.at("link").c_str()), 0);
+  ASSERT_EQ(mkdir(scratch.at("dir").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(scratch.at("fifo").c_str(), 0600), 0);  // no writer: must not block
+  const int before = openDescriptorCount();
+  for (const char* name : {"missing", "link", "dir", "fifo"}) {
+    EXPECT_EQ(readFileCapped(scratch.at(name), 64), std::nullopt) << name;
+  }
+  EXPECT_EQ(readFileCapped("/dev/zero", 64), std::nullopt);
+  EXPECT_EQ(readFileCapped(scratch.at("target"), 64), "42");
+  EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(ReadAllCapped, PipeAcrossManyReads) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string content(40000, 'p');
+  ASSERT_EQ(write(ends[1], content.data(), content.size()), 40000);
+  close(ends[1]);
+  EXPECT_EQ(readAllCapped(ends[0], 40000), content);
+  close(ends[0]);
+
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], content.data(), content.size()), 40000);
+  close(ends[1]);
+  EXPECT_EQ(readAllCapped(ends[0], 39999), std::nullopt);
+  close(ends[0]);
+
+  EXPECT_EQ(readAllCapped(-1, 10), std::nullopt);  // a read error is absent
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,225 @@
+// The permission verb, run as the host runs it, against a small companion
+// that answers requests the way the desktop application does.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
+
+namespace zel::testing {
+namespace {
+
+void expectQuiet(const Outcome& outcome) {
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.error, "");
+}
+
+std::string samplePayload(const char* name) {
+  return readFile(std::string(ZEL_PAYLOADS_DIR "/") + name).value_or("");
+}
+
+// Places `response` as res-ID.json in one step (a temporary name, then a
+// rename) once req-ID.json has appeared, as the companion does. Gives up
+// after ten seconds.
+class Companion {
+ public:
+  Companion(std::string spool, std::string id, std::string response)
+      : thread_([=, this] {
+          const std::string request = spool + "/req-" + id + ".json";
+          for (int i = 0; i < 1000 && !stop_; ++i) {
+            struct stat status {};
+            if (lstat(request.c_str(), &status) == 0) {
+              seen_ = readFile(request);
+              const std::string temporary = spool + "/companion.partial";
+              writeFile(temporary, response);
+              rename(temporary.c_str(), (spool + "/res-" + id + ".json").c_str());
+              return;
+            }
+            const timespec pause{0, 10'000'000};
+            nanosleep(&pause, nullptr);
+          }
+        }) {}
+  ~Companion() { finish(); }
+  // The request file's content as the companion read it.
+  std::optional<std::string> seen() {
+    finish();
+    return seen_;
+  }
+
+ private:
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::optional<std::string> seen_;
+  std::thread thread_;
+};
+
+class PermissionProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(mkdir(spool.c_str(), 0700), 0); }
+  void TearDown() override { EXPECT_EQ(temporaryNames(spool), std::vector<std::string>{}); }
+
+  Outcome permission(std::vector<std::string> arguments, std::string input) {
+    arguments.insert(arguments.begin(), "permission");
+    Outcome outcome = runHook({arguments, std::move(input), {attentionFor(spool)}});
+    expectQuiet(outcome);
+    return outcome;
+  }
+
+  Scratch scratch;
+  std::string spool = scratch.at("attention.hooks");
+};
+
+TEST_F(PermissionProgram, RoundTripWithTheCompanion) {
+  const std::string payload = samplePayload("permission-bash.json");
+  const std::string response = std::string("{\"decision\":\"allow\"}\0\xFF no newline", 33);
+  Companion companion(spool, "toolu_01Bash7f", response);
+  const Outcome outcome = permission({"--wait", "20"}, payload);
+  EXPECT_EQ(outcome.output, response);
+  EXPECT_EQ(companion.seen(), payload);
+  EXPECT_EQ(readFile(spool + "/req-toolu_01Bash7f.json"), payload);  // never removed
+  struct stat status {};
+  ASSERT_EQ(stat((spool + "/req-toolu_01Bash7f.json").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST_F(PermissionProgram, RequestIdsFromSamplePayloads) {
+  const struct {
+    const char* payload;
+    const char* id;
+  } cases[] = {
+      {"permission-edit-tricky.json", "toolu_01EditReal"},
+      {"permission-mcp-nested.json", "nested_id_1"},
+  };
+  for (const auto& c : cases) {
+    // A response already waiting is relayed at the first attempt.
+    writeFile(spool + "/res-" + c.id + ".json", c.id);
+    const Outcome outcome = permission({"--wait", "20"}, samplePayload(c.payload));
+    EXPECT_EQ(outcome.output, c.id);
+    EXPECT_EQ(readFile(spool + "/req-" + c.id + ".json"), samplePayload(c.payload));
+  }
+}
+
+TEST_F(PermissionProgram, CollisionWaitsForTheExtendedId) {
+  const std::string payload = samplePayload("permission-bash.json");
+  writeFile(spool + "/req-toolu_01Bash7f.json", "older request");
+  writeFile(spool + "/res-toolu_01Bash7f.json", "answer to the older request");
+  Companion companion(spool, "toolu_01Bash7f-2", "answer for -2");
+  const Outcome outcome = permission({"--wait", "20"}, payload);
+  EXPECT_EQ(outcome.output, "answer for -2");
+  EXPECT_EQ(readFile(spool + "/req-toolu_01Bash7f.json"), "older request");
+  EXPECT_EQ(readFile(spool + "/req-toolu_01Bash7f-2.json"), payload);
+}
+
+TEST_F(PermissionProgram, BothNamesTakenGivesNothing) {
+  writeFile(spool + "/req-x.json", "one");
+  writeFile(spool + "/req-x-2.json", "two");
+  writeFile(spool + "/res-x.json", "must not be relayed");
+  const Outcome outcome = permission({"--wait", "20"}, R"({"tool_use_id":"x"})");
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(readFile(spool + "/req-x.json"), "one");
+  EXPECT_EQ(readFile(spool + "/req-x-2.json"), "two");
+}
+
+TEST_F(PermissionProgram, PassThroughBecomesAnEvent) {
+  const struct {
+    const char* payload;
+    const char* file;
+  } cases[] = {
+      {"permission-ask-user.json", "evt-PreToolUse-toolu_01AskQ.json"},
+      {"permission-accept-edits.json", "evt-PreToolUse-toolu_01WriteN.json"},
+  };
+  for (const auto& c : cases) {
+    // The wait option is not even read on this path.
+    const Outcome outcome = permission({"--wait", "bogus"}, samplePayload(c.payload));
+    EXPECT_EQ(outcome.output, "");
+    const std::optional<std::string> content = readFile(spool + "/" + c.file);
+    ASSERT_TRUE(content) << c.file;
+    EXPECT_TRUE(content->ends_with(R"(,"p":)" + samplePayload(c.payload) + "}"));
+  }
+  EXPECT_EQ(listNames(spool).size(), 2u);  // no request files
+}
+
+TEST_F(PermissionProgram, TimeoutLeavesTheRequest) {
+  const Outcome outcome = permission({"--wait", "0.2"}, R"({"tool_use_id":"slow"})");
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(listNames(spool), std::vector<std::string>{"req-slow.json"});
+}
+
+TEST_F(PermissionProgram, ResponsesThatAreNeverRelayed) {
+  ASSERT_EQ(symlink("target", (spool + "/res-link.json").c_str()), 0);
+  writeFile(spool + "/target", "followed");
+  ASSERT_EQ(mkfifo((spool + "/res-fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((spool + "/res-dir.json").c_str(), 0700), 0);
+  writeFile(spool + "/res-huge.json", std::string(1048577, 'h'));
+  for (const char* id : {"link", "fifo", "dir", "huge"}) {
+    const Outcome outcome =
+        permission({"--wait", "0.2"}, std::string(R"({"tool_use_id":")") + id + "\"}");
+    EXPECT_EQ(outcome.output, "") << id;
+  }
+  EXPECT_EQ(readFile(spool + "/target"), "followed");
+}
+
+TEST_F(PermissionProgram, LargestResponseAndEmptyResponse) {
+  std::string largest(1048576, 'r');
+  largest.back() = '\n';
+  writeFile(spool + "/res-max.json", largest);
+  EXPECT_EQ(permission({"--wait", "20"}, R"({"tool_use_id":"max"})").output, largest);
+
+  // An empty response is an answer: the wait ends at once, long before 20 s.
+  writeFile(spool + "/res-empty.json", "");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(permission({"--wait", "20"}, R"({"tool_use_id":"empty"})").output, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+TEST_F(PermissionProgram, InputThatPublishesNothing) {
+  std::string oversized(1048577, ' ');
+  oversized.replace(0, 19, R"({"tool_use_id":"o"})");
+  for (const std::string& input : {std::string(), oversized}) {
+    EXPECT_EQ(permission({"--wait", "0.1"}, input).output, "");
+  }
+  EXPECT_EQ(listNames(spool), std::vector<std::string>{});
+}
+
+TEST_F(PermissionProgram, RandomIdWithoutToolUseId) {
+  permission({"--wait", "0.05"}, R"({"tool_name":"Bash"})");
+  const std::vector<std::string> names = listNames(spool);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("req-[0-9a-f]{16}\\.json"))) << names[0];
+}
+
+TEST_F(PermissionProgram, QuotaDropsTheRequest) {
+  fillDirectory(spool, "evt-", 1000);
+  permission({"--wait", "0.05"}, R"({"tool_use_id":"first"})");
+  EXPECT_TRUE(readFile(spool + "/req-first.json"));
+  permission({"--wait", "0.05"}, R"({"tool_use_id":"second"})");
+  EXPECT_FALSE(readFile(spool + "/req-second.json"));
+  EXPECT_EQ(readFile(spool + "/dropped"), "1");
+}
+
+TEST_F(PermissionProgram, ClosedStandardOutputStillExitsZero) {
+  writeFile(spool + "/res-closed.json", std::string(200000, 'c'));
+  const Outcome outcome = runHook({{"permission", "--wait", "5"},
+                                   R"({"tool_use_id":"closed"})",
+                                   {attentionFor(spool)},
+                                   true});
+  expectQuiet(outcome);
+}
+
+}  // namespace
+}  // namespace zel::testing

@@ -1,0 +1,44 @@
+// Test support: a throwaway directory and small file helpers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all its contents
+// when the object goes away.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // Returns the directory's path.
+  const std::string& path() const { return path_; }
+  // Returns path() + "/" + name.
+  std::string at(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes `bytes` to `path`, replacing it; fails the running test on error.
+void writeFile(const std::string& path, std::string_view bytes);
+
+// Returns the content of `path`, or absent when it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+
+// Returns the sorted names in `directory`, without "." and "..".
+std::vector<std::string> listNames(const std::string& directory);
+
+// Returns the names in `directory` that look like leftover temporary files.
+std::vector<std::string> temporaryNames(const std::string& directory);
+
+// Creates `count` empty files named `prefix` + index in `directory`.
+void fillDirectory(const std::string& directory, std::string_view prefix, int count);
+
+}  // namespace zel::testing
