@@ -6,6 +6,8 @@
 
 namespace zel {
 
-std::optional<std::string> readStandardInput() { return readAllCapped(STDIN_FILENO, inputCap); }
+std::optional<std::string> readStandardInput() {
+  return readAllCapped(STDIN_FILENO, inputCap);
+}
 
 }  // namespace zel

@@ -21,7 +21,9 @@ namespace {
 
 // Ends the process quietly where the runtime would otherwise print to
 // standard error and abort: an allocation that fails, or a terminate.
-[[noreturn]] void quietExit() { _exit(0); }
+[[noreturn]] void quietExit() {
+  _exit(0);
+}
 
 void runEvent(const zel::Arguments& arguments, const zel::Environment& environment) {
   const std::optional<std::string> payload = zel::readStandardInput();
@@ -41,7 +43,7 @@ void runEvent(const zel::Arguments& arguments, const zel::Environment& environme
 int main(int argc, char** argv) {
   // A host that closes its end of a pipe must not turn the exit status into
   // a death by signal: a failed write is reported as EPIPE instead.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   std::set_new_handler(quietExit);
   std::set_terminate(quietExit);
 

@@ -63,15 +63,23 @@ TEST_F(EventProgram, NamesAndPayloads) {
       {{}, R"({"tool_use_id":"a"})", "evt-unknown-a\\.json", R"({"tool_use_id":"a"})"},
       {{""}, R"({"tool_use_id":"b"})", "evt-unknown-b\\.json", R"({"tool_use_id":"b"})"},
       {{"--wait", "5"}, R"({"tool_use_id":"c"})", "evt-wait-c\\.json", R"({"tool_use_id":"c"})"},
-      {{"../../etc/x.y", "ignored"}, R"({"tool_use_id":"d"})", "evt-etcxy-d\\.json",
+      {{"../../etc/x.y", "ignored"},
+       R"({"tool_use_id":"d"})",
+       "evt-etcxy-d\\.json",
        R"({"tool_use_id":"d"})"},
-      {{"Ok\xF0\x9F\x98\x80\xCE\xA9\xFF"}, R"({"tool_use_id":"e"})", "evt-Ok\xCE\xA9-e\\.json",
+      {{"Ok\xF0\x9F\x98\x80\xCE\xA9\xFF"},
+       R"({"tool_use_id":"e"})",
+       "evt-Ok\xCE\xA9-e\\.json",
        R"({"tool_use_id":"e"})"},
-      {{std::string(40, 'L')}, R"({"tool_use_id":"f"})", "evt-" + std::string(32, 'L') + "-f\\.json",
+      {{std::string(40, 'L')},
+       R"({"tool_use_id":"f"})",
+       "evt-" + std::string(32, 'L') + "-f\\.json",
        R"({"tool_use_id":"f"})"},
       {{"Empty"}, "", "evt-Empty-[0-9a-f]{16}\\.json", "null"},
       {{"NotJson"}, "not json\n", "evt-NotJson-[0-9a-f]{16}\\.json", "not json\n"},
-      {{"Nul"}, std::string("\0{\"tool_use_id\":\"g\"}\0", 21), "evt-Nul-g\\.json",
+      {{"Nul"},
+       std::string("\0{\"tool_use_id\":\"g\"}\0", 21),
+       "evt-Nul-g\\.json",
        std::string("\0{\"tool_use_id\":\"g\"}\0", 21)},
   };
   for (const auto& c : cases) {
@@ -109,9 +117,8 @@ TEST_F(EventProgram, InputCap) {
 }
 
 TEST_F(EventProgram, NothingHappensWithoutTheVerb) {
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{}, {"Event"}, {"event "}, {"events"}, {"-x", "event"},
-                                             {"--help"}, {"EVENT", "Stop"}}) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {}, {"Event"}, {"event "}, {"events"}, {"-x", "event"}, {"--help"}, {"EVENT", "Stop"}}) {
     const Outcome outcome = runHook({arguments, R"({"tool_use_id":"v"})", {attentionFor(spool)}});
     expectQuiet(outcome);
     EXPECT_EQ(outcome.output, "");

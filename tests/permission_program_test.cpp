@@ -32,7 +32,7 @@ std::string samplePayload(const char* name) {
 // after ten seconds.
 class Companion {
  public:
-  Companion(std::string spool, std::string id, std::string response)
+  Companion(const std::string& spool, const std::string& id, const std::string& response)
       : thread_([=, this] {
           const std::string request = spool + "/req-" + id + ".json";
           for (int i = 0; i < 1000 && !stop_; ++i) {
@@ -41,7 +41,7 @@ class Companion {
               seen_ = readFile(request);
               const std::string temporary = spool + "/companion.partial";
               writeFile(temporary, response);
-              rename(temporary.c_str(), (spool + "/res-" + id + ".json").c_str());
+              EXPECT_EQ(rename(temporary.c_str(), (spool + "/res-" + id + ".json").c_str()), 0);
               return;
             }
             const timespec pause{0, 10'000'000};
@@ -214,10 +214,8 @@ TEST_F(PermissionProgram, QuotaDropsTheRequest) {
 
 TEST_F(PermissionProgram, ClosedStandardOutputStillExitsZero) {
   writeFile(spool + "/res-closed.json", std::string(200000, 'c'));
-  const Outcome outcome = runHook({{"permission", "--wait", "5"},
-                                   R"({"tool_use_id":"closed"})",
-                                   {attentionFor(spool)},
-                                   true});
+  const Outcome outcome = runHook(
+      {{"permission", "--wait", "5"}, R"({"tool_use_id":"closed"})", {attentionFor(spool)}, true});
   expectQuiet(outcome);
 }
 

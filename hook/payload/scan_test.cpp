@@ -52,8 +52,9 @@ TEST(ScanStringValue, LimitBoundsOnlyTheKey) {
     std::optional<int64_t> limit;
     std::optional<std::string> expected;
   } cases[] = {
-      {std::nullopt, "Bash"}, {12, "Bash"},      {11, std::nullopt},   {0, std::nullopt},
-      {-1, std::nullopt},     {INT64_MIN, std::nullopt}, {21, "Bash"}, {INT64_MAX, "Bash"},
+      {std::nullopt, "Bash"}, {12, "Bash"},        {11, std::nullopt},
+      {0, std::nullopt},      {-1, std::nullopt},  {INT64_MIN, std::nullopt},
+      {21, "Bash"},           {INT64_MAX, "Bash"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scanStringValue("tool_name", payload, c.limit), c.expected)

@@ -29,8 +29,7 @@ bool isValidUtf8(std::string_view text) {
 
 void appendUtf8(std::string& out, char32_t scalar) {
   utf8proc_uint8_t buffer[4];
-  const utf8proc_ssize_t size =
-      utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), buffer);
+  const utf8proc_ssize_t size = utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), buffer);
   out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
 }
 
@@ -83,7 +82,8 @@ bool endsWithPrepend(std::string_view text) {
   if (!scalar || position != text.size()) {
     return false;
   }
-  const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(*scalar));
+  const utf8proc_property_t* property =
+      utf8proc_get_property(static_cast<utf8proc_int32_t>(*scalar));
   return property->boundclass == UTF8PROC_BOUNDCLASS_PREPEND;
 }
 

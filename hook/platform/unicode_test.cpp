@@ -26,7 +26,9 @@ TEST(Unicode, StrictDecoding) {
 }
 
 TEST(Unicode, NextScalarSkipsOneBadByte) {
-  const std::string text = "\xFF" "a";
+  const std::string text =
+      "\xFF"
+      "a";
   size_t position = 0;
   EXPECT_EQ(nextScalar(text, position), std::nullopt);
   EXPECT_EQ(position, 1u);
@@ -35,15 +37,16 @@ TEST(Unicode, NextScalarSkipsOneBadByte) {
 }
 
 TEST(Unicode, Categories) {
-  for (const char32_t c : {U'a', U'Z', U'7', U'\u0301', U'\u03A9', U'\u0663', U'\u00BD', U'\u4E2D'}) {
+  for (const char32_t c :
+       {U'a', U'Z', U'7', U'\u0301', U'\u03A9', U'\u0663', U'\u00BD', U'\u4E2D'}) {
     EXPECT_TRUE(isLetterMarkOrNumber(c)) << static_cast<uint32_t>(c);
   }
-  for (const char32_t c : {U'-', U'_', U'.', U'/', U' ', U'\u200D', U'\U0001F600', U'\uE000',
-                           U'\u0378', U'\0'}) {
+  for (const char32_t c :
+       {U'-', U'_', U'.', U'/', U' ', U'\u200D', U'\U0001F600', U'\uE000', U'\u0378', U'\0'}) {
     EXPECT_FALSE(isLetterMarkOrNumber(c)) << static_cast<uint32_t>(c);
   }
-  for (const char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u00A0',
-                           U'\u2028', U'\u2029', U'\u3000'}) {
+  for (const char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u00A0', U'\u2028',
+                           U'\u2029', U'\u3000'}) {
     EXPECT_TRUE(isWhiteSpaceOrLineBreak(c)) << static_cast<uint32_t>(c);
   }
   for (const char32_t c : {U'0', U'+', U'\u200B', U'\uFEFF', U'\0'}) {

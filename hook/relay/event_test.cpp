@@ -28,10 +28,14 @@ TEST(SanitizedEventName, KeepsLettersMarksAndNumbers) {
       {std::nullopt, "unknown"},
       {"-_.!/ ", "unknown"},
       {"\xCE\xB1\xCE\xB2\xD0\x96\xD9\xA3", "\xCE\xB1\xCE\xB2\xD0\x96\xD9\xA3"},  // αβЖ٣
-      {"go\xF0\x9F\x9A\x80!", "go"},                                          // emoji dropped
-      {"a\xFF\xC3" "b", "ab"},                                                // invalid UTF-8
+      {"go\xF0\x9F\x9A\x80!", "go"},                                             // emoji dropped
+      {"a\xFF\xC3"
+       "b",
+       "ab"},                       // invalid UTF-8
       {"-\xCC\x81x", "\xCC\x81x"},  // a combining mark stays without its base
-      {"a\xE2\x80\x8D" "b\xEE\x80\x80", "ab"},  // ZWJ (format) and private use dropped
+      {"a\xE2\x80\x8D"
+       "b\xEE\x80\x80",
+       "ab"},  // ZWJ (format) and private use dropped
       {std::string_view(forty), std::string(32, 'a')},
   };
   for (const auto& c : cases) {
@@ -57,7 +61,7 @@ TEST(EventFileName, FitsInTheLongestFileName) {
   const std::string name = eventFileName(wide, id);
   EXPECT_LE(name.size(), 255u);
   // 255 - 138 fixed bytes leaves room for 29 four-byte scalars, cut whole.
-  EXPECT_EQ(name, "evt-" + wide.substr(0, 29 * 4) + "-" + id + ".json");
+  EXPECT_EQ(name, "evt-" + wide.substr(0, size_t{29} * 4) + "-" + id + ".json");
   EXPECT_EQ(eventFileName(std::string(32, 'a'), id).size(), 170u);
 }
 
@@ -71,10 +75,12 @@ TEST(EpochMilliseconds, TruncatesTowardZero) {
 }
 
 TEST(EventEnvelope, ExactBytes) {
-  EXPECT_EQ(eventEnvelope(1700000000123, R"({"a":1})"), R"({"zel":1,"t":1700000000123,"p":{"a":1}})");
+  EXPECT_EQ(eventEnvelope(1700000000123, R"({"a":1})"),
+            R"({"zel":1,"t":1700000000123,"p":{"a":1}})");
   EXPECT_EQ(eventEnvelope(5, ""), R"({"zel":1,"t":5,"p":null})");
   EXPECT_EQ(eventEnvelope(-1500, "x\n"), "{\"zel\":1,\"t\":-1500,\"p\":x\n}");
-  EXPECT_EQ(eventEnvelope(0, std::string_view("\0", 1)), std::string("{\"zel\":1,\"t\":0,\"p\":\0}", 21));
+  EXPECT_EQ(eventEnvelope(0, std::string_view("\0", 1)),
+            std::string("{\"zel\":1,\"t\":0,\"p\":\0}", 21));
 }
 
 TEST(PublishEvent, NamesFileFromNameAndToolUseId) {
@@ -83,7 +89,8 @@ TEST(PublishEvent, NamesFileFromNameAndToolUseId) {
   EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"evt-Stop-t-1.json"});
   const std::optional<std::string> content = readFile(scratch.at("evt-Stop-t-1.json"));
   ASSERT_TRUE(content);
-  EXPECT_TRUE(std::regex_match(*content, std::regex(R"(\{"zel":1,"t":[1-9][0-9]{12},"p":\{"tool_use_id":"t-1"\}\})")))
+  EXPECT_TRUE(std::regex_match(
+      *content, std::regex(R"(\{"zel":1,"t":[1-9][0-9]{12},"p":\{"tool_use_id":"t-1"\}\})")))
       << *content;
   // The same name and id replace the earlier file.
   publishEvent("Stop", R"({"tool_use_id":"t-1","n":2})", scratch.path());
@@ -97,7 +104,8 @@ TEST(PublishEvent, RandomIdWhenNoUsableToolUseId) {
   publishEvent("x", R"({"tool_use_id":")" + std::string(129, 'a') + R"("})", scratch.path());
   const std::vector<std::string> names = listNames(scratch.path());
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex("evt-unknown-[0-9a-f]{16}\\.json"))) << names[0];
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("evt-unknown-[0-9a-f]{16}\\.json")))
+      << names[0];
   EXPECT_TRUE(std::regex_match(names[1], std::regex("evt-x-[0-9a-f]{16}\\.json"))) << names[1];
   EXPECT_TRUE(readFile(scratch.at(names[0]))->ends_with(R"(,"p":null})"));
 }

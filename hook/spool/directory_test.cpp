@@ -25,7 +25,7 @@ TEST(SpoolDirectory, MissingOrEmptyVariable) {
 
 TEST(SpoolDirectory, FormsTheCandidatePath) {
   Scratch scratch;
-  const std::string base = scratch.path();
+  const std::string& base = scratch.path();
   const std::string prepend = "a\xD8\x80";  // ends in U+0600, a Prepend character
   for (const std::string& made :
        {base + "/att.hooks", base + "/att.marker.hooks", base + "/att.Marker.hooks",

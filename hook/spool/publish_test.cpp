@@ -119,7 +119,7 @@ TEST(WriteFully, WritesEverythingOrReportsFailure) {
   EXPECT_STREQ(buffer, "abc");
   close(pipeEnds[0]);
   // With the reader gone and SIGPIPE ignored the write fails with EPIPE.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   EXPECT_FALSE(writeFully(pipeEnds[1], "x"));
   close(pipeEnds[1]);
   EXPECT_FALSE(writeFully(-1, "x"));

@@ -72,10 +72,14 @@ TEST(ParseCounter, Syntax) {
       {"--5", std::nullopt},
       {"1.0", std::nullopt},
       {"\xD9\xA3", std::nullopt},  // ARABIC-INDIC DIGIT THREE
-      {"\xFF" "5", std::nullopt},
+      {"\xFF"
+       "5",
+       std::nullopt},
       {"5\xC3", std::nullopt},
       {std::string("5\0", 2), std::nullopt},
-      {"\xE2\x80\x8B" "5", std::nullopt},  // ZERO WIDTH SPACE is a format character
+      {"\xE2\x80\x8B"
+       "5",
+       std::nullopt},  // ZERO WIDTH SPACE is a format character
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseCounter(c.text), c.value) << ::testing::PrintToString(c.text);

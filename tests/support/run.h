@@ -7,10 +7,10 @@
 namespace zel::testing {
 
 struct Run {
-  std::vector<std::string> arguments;  // After the program's path.
-  std::string input;                   // Standard input, from a file.
+  std::vector<std::string> arguments;    // After the program's path.
+  std::string input;                     // Standard input, from a file.
   std::vector<std::string> environment;  // NAME=value entries, nothing else.
-  bool closedOutput = false;  // Standard output is a pipe whose reader is gone.
+  bool closedOutput = false;             // Standard output is a pipe whose reader is gone.
 };
 
 struct Outcome {
