@@ -24,10 +24,10 @@ double wallClockSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-int64_t monotonicNanoseconds() {
+std::optional<int64_t> monotonicNanoseconds() {
   timespec now{};
   if (clock_gettime(kWaitClock, &now) != 0) {
-    return 0;
+    return std::nullopt;
   }
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace zel {
 
@@ -12,8 +13,8 @@ double wallClockSeconds();
 
 // Returns nanoseconds on a clock that never goes back, is not moved by
 // changes of the wall-clock time and does not advance while the computer
-// sleeps (CLOCK_UPTIME_RAW on macOS, CLOCK_MONOTONIC on Linux); 0 when the
-// clock cannot be read.
-int64_t monotonicNanoseconds();
+// sleeps (CLOCK_UPTIME_RAW on macOS, CLOCK_MONOTONIC on Linux); absent when
+// the clock cannot be read.
+std::optional<int64_t> monotonicNanoseconds();
 
 }  // namespace zel

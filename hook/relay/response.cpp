@@ -53,10 +53,19 @@ void awaitResponse(std::string_view directory, std::string_view id, const Argume
   path += id;
   path += ".json";
 
-  const int64_t start = monotonicNanoseconds();
-  // At most 600 s, so the nanosecond count fits easily.
-  const int64_t deadline = start + static_cast<int64_t>(waitSeconds(arguments) * 1e9);
-  while (monotonicNanoseconds() < deadline) {
+  // A clock that cannot be read ends the wait: without it the deadline
+  // could never be reached.
+  const std::optional<int64_t> start = monotonicNanoseconds();
+  if (!start) {
+    return;
+  }
+  // The wait is at most 600 s, so the nanosecond count fits easily.
+  const int64_t deadline = *start + static_cast<int64_t>(waitSeconds(arguments) * 1e9);
+  for (;;) {
+    const std::optional<int64_t> now = monotonicNanoseconds();
+    if (!now || *now >= deadline) {
+      return;
+    }
     if (const std::optional<std::string> response = readFileCapped(path, responseCap)) {
       // A host that has closed its end gets nothing; SIGPIPE is ignored, so
       // the failed write just ends the wait.

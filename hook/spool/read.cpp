@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,19 @@ namespace zel {
 namespace {
 
 constexpr size_t kChunk = 65536;
+
+// Returns once `descriptor` is readable or at its end; false when poll fails.
+bool awaitReadable(int descriptor) {
+  pollfd entry{descriptor, POLLIN, 0};
+  for (;;) {
+    if (poll(&entry, 1, -1) >= 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
 
 }  // namespace
 
@@ -28,6 +42,11 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
     if (count < 0) {
       content.resize(before);
       if (errno == EINTR) {
+        continue;
+      }
+      // A host may hand over a non-blocking pipe: wait until it has bytes
+      // or ends, as a blocking read would.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitReadable(descriptor)) {
         continue;
       }
       return std::nullopt;

@@ -1,6 +1,10 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,21 @@ TEST(ReadAllCapped, PipeAcrossManyReads) {
   close(ends[0]);
 
   EXPECT_EQ(readAllCapped(-1, 10), std::nullopt);  // a read error is absent
+}
+
+TEST(ReadAllCapped, WaitsOnANonBlockingPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  std::thread writer([&] {
+    const timespec pause{0, 50'000'000};
+    nanosleep(&pause, nullptr);
+    EXPECT_EQ(write(ends[1], "late", 4), 4);
+    close(ends[1]);
+  });
+  EXPECT_EQ(readAllCapped(ends[0], 100), "late");
+  writer.join();
+  close(ends[0]);
 }
 
 }  // namespace

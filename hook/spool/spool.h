@@ -50,8 +50,9 @@ bool writeFully(int descriptor, std::string_view bytes);
 // source; empty text when `bytes` is 0 or less. Absent when the source fails.
 std::optional<std::string> randomHex(int64_t bytes);
 
-// Reads `descriptor` to its end. Returns the bytes, or absent when they pass
-// `cap` or a read fails (EINTR is repeated). Reads 64 KiB at a time, so it may
+// Reads `descriptor` to its end, waiting for a non-blocking one to become
+// readable. Returns the bytes, or absent when they pass `cap` or a read
+// fails (EINTR is repeated). Reads 64 KiB at a time, so it may
 // hold up to `cap` + 64 KiB before it gives up.
 std::optional<std::string> readAllCapped(int descriptor, int64_t cap);
 
