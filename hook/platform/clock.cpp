@@ -7,7 +7,9 @@ namespace zel {
 namespace {
 
 #if defined(__APPLE__)
-// Stops while the machine sleeps, unlike CLOCK_MONOTONIC on macOS.
+// Stops while the machine sleeps, unlike CLOCK_MONOTONIC on macOS, which
+// goes on counting; CLOCK_UPTIME_RAW is also not slewed by time
+// adjustments. Available since macOS 10.12.
 constexpr clockid_t kWaitClock = CLOCK_UPTIME_RAW;
 #else
 // Stops while the machine sleeps on Linux (CLOCK_BOOTTIME would not).

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "hook/platform/open_flags.h"
 #include "hook/platform/random.h"
 #include "hook/spool/spool.h"
 
@@ -76,8 +77,7 @@ WriteOutcome publish(std::string_view data, std::string_view directory, std::str
   final += '/';
   final += name;
 
-  const int descriptor =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int descriptor = open(temporary.c_str(), publishOpenFlags, 0600);
   if (descriptor < 0) {
     return WriteOutcome::failed;
   }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "hook/platform/open_flags.h"
 #include "hook/platform/unicode.h"
 #include "hook/spool/spool.h"
 
@@ -14,7 +15,7 @@ namespace zel {
 int64_t spoolFileCount(std::string_view directory, int64_t stopAfter) {
   const std::string path(directory);
   // Opened without following a link, then listed through the descriptor.
-  const int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int descriptor = open(path.c_str(), listOpenFlags);
   if (descriptor < 0) {
     return 0;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "hook/platform/open_flags.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
@@ -62,7 +63,7 @@ std::optional<std::string> readFileCapped(std::string_view path, int64_t cap) {
   const std::string terminated(path);
   // O_NONBLOCK keeps an open of a FIFO without a writer from hanging; the
   // type test below then refuses it along with every other non-regular file.
-  const int descriptor = open(terminated.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int descriptor = open(terminated.c_str(), readOpenFlags);
   if (descriptor < 0) {
     return std::nullopt;
   }

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,16 +16,15 @@ namespace {
 using testing::Scratch;
 using testing::writeFile;
 
+// Counts the descriptors open in this process by asking each number in turn,
+// which works the same on every POSIX system.
 int openDescriptorCount() {
   int count = 0;
-  DIR* listing = opendir("/proc/self/fd");
-  if (listing == nullptr) {
-    return -1;
+  for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1) {
+      ++count;
+    }
   }
-  while (readdir(listing) != nullptr) {
-    ++count;
-  }
-  closedir(listing);
   return count;
 }
 
