@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "hook/spool/spool.h"
 
@@ -30,17 +31,18 @@ bool awaitReadable(int descriptor) {
 }  // namespace
 
 std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
+  // Each read lands in a scratch buffer left uninitialised, then only the
+  // bytes read are appended. Growing the accumulator by a whole chunk and
+  // reading into its tail would zero-fill 64 KiB up front: sixteen fresh
+  // pages faulted in to take a payload of a few hundred bytes.
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   std::string content;
   for (;;) {
     if (static_cast<int64_t>(content.size()) > cap) {
       return std::nullopt;
     }
-    // Read straight into the accumulator's tail: no second copy of the bytes.
-    const size_t before = content.size();
-    content.resize(before + kChunk);
-    const ssize_t count = read(descriptor, content.data() + before, kChunk);
+    const ssize_t count = read(descriptor, buffer.get(), kChunk);
     if (count < 0) {
-      content.resize(before);
       if (errno == EINTR) {
         continue;
       }
@@ -51,10 +53,10 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
       }
       return std::nullopt;
     }
-    content.resize(before + static_cast<size_t>(count));
     if (count == 0) {
       return content;
     }
+    content.append(buffer.get(), static_cast<size_t>(count));
   }
 }
 
