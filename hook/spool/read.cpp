@@ -14,6 +14,9 @@ namespace zel {
 namespace {
 
 constexpr size_t kChunk = 65536;
+// The largest reservation made ahead of the bytes; past it the content grows
+// as a string does.
+constexpr int64_t kMaxReserve = int64_t{16} << 20;
 
 // Returns once `descriptor` is readable or at its end; false when poll fails.
 bool awaitReadable(int descriptor) {
@@ -56,7 +59,14 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
     if (count == 0) {
       return content;
     }
-    content.append(buffer.get(), static_cast<size_t>(count));
+    const auto size = static_cast<size_t>(count);
+    if (!content.empty() && content.size() + size > content.capacity()) {
+      // More than one read's worth: reserve room for the most the call can
+      // hold, so the content is never moved to a larger block as it grows.
+      // Pages of the reservation that are never filled are never touched.
+      content.reserve(static_cast<size_t>(std::min(cap, kMaxReserve)) + kChunk);
+    }
+    content.append(buffer.get(), size);
   }
 }
 
