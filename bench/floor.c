@@ -2,7 +2,8 @@
  * program. It reads standard input, checks the spool directory with lstat,
  * lists it counting "evt-" and "req-" names, writes the bytes to a temporary
  * file, syncs and closes it and renames it into place. No envelope, no
- * quota decision, no name rules: only the system calls. */
+ * quota decision, no name rules: only the system calls. Its file's name
+ * does not count against the quota, so it leaves the hook's path alone. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,7 +15,12 @@
 /* Untouched pages of this buffer cost nothing. */
 static char input[(1 << 20) + 65536];
 
-int main(void) {
+int main(int argc, char** argv) {
+  (void)argv;
+  /* With any argument: start-up and exit alone, the cost of a process. */
+  if (argc > 1) {
+    return 0;
+  }
   const char* attention = getenv("ZEL_ATTENTION_FILE");
   if (attention == NULL) {
     return 0;
@@ -62,7 +68,7 @@ int main(void) {
   char temporary[4200];
   char final[4200];
   snprintf(temporary, sizeof temporary, "%s/.floor-%ld.tmp", directory, (long)getpid());
-  snprintf(final, sizeof final, "%s/evt-floor-1.json", directory);
+  snprintf(final, sizeof final, "%s/floor-1.json", directory);
   const int descriptor = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (descriptor < 0) {
     return 0;
