@@ -67,8 +67,13 @@ int main(int argc, char** argv) {
 
   char temporary[4200];
   char final[4200];
-  snprintf(temporary, sizeof temporary, "%s/.floor-%ld.tmp", directory, (long)getpid());
-  snprintf(final, sizeof final, "%s/floor-1.json", directory);
+  const int temporaryLength =
+      snprintf(temporary, sizeof temporary, "%s/.floor-%ld.tmp", directory, (long)getpid());
+  const int finalLength = snprintf(final, sizeof final, "%s/floor-1.json", directory);
+  if (temporaryLength < 0 || (size_t)temporaryLength >= sizeof temporary || finalLength < 0 ||
+      (size_t)finalLength >= sizeof final) {
+    return 0;
+  }
   const int descriptor = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (descriptor < 0) {
     return 0;

@@ -48,7 +48,7 @@ const std::string& quotePayload() {
 }
 
 void scanKey(benchmark::State& state, const std::string& payload) {
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     auto value = zel::scanStringValue("tool_use_id", payload, std::nullopt);
     benchmark::DoNotOptimize(value);
   }
@@ -57,7 +57,7 @@ void scanKey(benchmark::State& state, const std::string& payload) {
 }
 
 void markerSearch(benchmark::State& state, const std::string& payload) {
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     auto limit = zel::toolInputKeyLimit(payload);
     benchmark::DoNotOptimize(limit);
   }
@@ -140,14 +140,14 @@ std::string makeSpool(const char* prefix, int count) {
 void removeSpool(const std::string& directory) {
   const std::string command = "rm -rf '" + directory + "'";
   if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "could not remove %s\n", directory.c_str());
+    (void)std::fprintf(stderr, "could not remove %s\n", directory.c_str());
   }
 }
 
 // Every entry is listed: names that do not count never reach the bound.
 void BM_SpoolFileCount_10000Uncounted(benchmark::State& state) {
   const std::string directory = makeSpool("res-", 10000);
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     benchmark::DoNotOptimize(zel::spoolFileCount(directory));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10000);
@@ -157,7 +157,7 @@ void BM_SpoolFileCount_10000Uncounted(benchmark::State& state) {
 // Exact count of 10,000 counted names.
 void BM_SpoolFileCount_10000Counted(benchmark::State& state) {
   const std::string directory = makeSpool("evt-", 10000);
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     benchmark::DoNotOptimize(zel::spoolFileCount(directory));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10000);
@@ -167,7 +167,7 @@ void BM_SpoolFileCount_10000Counted(benchmark::State& state) {
 // The quota test's count: it stops once the quota is passed.
 void BM_SpoolFileCount_10000CountedQuotaBound(benchmark::State& state) {
   const std::string directory = makeSpool("evt-", 10000);
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     benchmark::DoNotOptimize(zel::spoolFileCount(directory, zel::spoolQuota));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10000);

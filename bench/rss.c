@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: zel-bench-rss PROGRAM [ARG...]\n");
+    (void)fprintf(stderr, "usage: zel-bench-rss PROGRAM [ARG...]\n");
     return 2;
   }
   const pid_t child = fork();
@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
     perror("wait4");
     return 1;
   }
-  printf("%ld\n", usage.ru_maxrss);
+  (void)printf("%ld\n", usage.ru_maxrss);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +84,7 @@ void runOnce(Case& item, std::vector<std::string>& environment, bool record) {
       posix_spawn_file_actions_addopen(&actions, 0, item.input.c_str(), O_RDONLY, 0) != 0 ||
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) != 0 ||
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) != 0) {
-    std::fprintf(stderr, "spawn: file actions failed\n");
+    (void)std::fprintf(stderr, "spawn: file actions failed\n");
     std::exit(1);
   }
   std::vector<char*> argv = pointers(item.argv);
@@ -93,7 +94,7 @@ void runOnce(Case& item, std::vector<std::string>& environment, bool record) {
   pid_t child = 0;
   const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   if (spawned != 0) {
-    std::fprintf(stderr, "spawn: %s: %s\n", argv[0], std::strerror(spawned));
+    (void)std::fprintf(stderr, "spawn: %s: %s\n", argv[0], std::strerror(spawned));
     std::exit(1);
   }
   int status = 0;
@@ -127,7 +128,7 @@ long probePeak(const Case& item, const std::string& probe, std::vector<std::stri
       posix_spawn_file_actions_addclose(&actions, ends[0]) != 0 ||
       posix_spawn_file_actions_addclose(&actions, ends[1]) != 0 ||
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) != 0) {
-    std::fprintf(stderr, "spawn: file actions failed\n");
+    (void)std::fprintf(stderr, "spawn: file actions failed\n");
     std::exit(1);
   }
   std::vector<std::string> arguments{probe};
@@ -139,7 +140,7 @@ long probePeak(const Case& item, const std::string& probe, std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   if (spawned != 0) {
-    std::fprintf(stderr, "spawn: %s: %s\n", argv[0], std::strerror(spawned));
+    (void)std::fprintf(stderr, "spawn: %s: %s\n", argv[0], std::strerror(spawned));
     std::exit(1);
   }
   std::string text;
@@ -184,13 +185,13 @@ void tidy(const std::string& directory) {
 
 // Nearest-rank percentile of sorted `values`, `q` in [0, 1].
 int64_t percentile(const std::vector<int64_t>& values, double q) {
-  const auto index = static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+  const auto index = static_cast<size_t>(std::lround(q * static_cast<double>(values.size() - 1)));
   return values[std::min(index, values.size() - 1)];
 }
 
 int timeCases(Options& options) {
   if (options.cases.empty()) {
-    std::fprintf(stderr, "spawn: no --case given\n");
+    (void)std::fprintf(stderr, "spawn: no --case given\n");
     return 2;
   }
   const size_t count = options.cases.size();
@@ -241,8 +242,12 @@ int timeCases(Options& options) {
     std::printf("%-28s %10.1f %10.1f %10.1f %8.2f %10ld%s\n", item.label.c_str(), median, p10, p90,
                 ratio, item.peakKiB, item.failures != 0 ? "  (non-zero exits!)" : "");
     if (tsv != nullptr) {
-      std::fprintf(tsv, "%s\t%s\t%.1f\t%.1f\t%.1f\t%.3f\t%ld\t%d\n", options.context.c_str(),
-                   item.label.c_str(), median, p10, p90, ratio, item.peakKiB, item.failures);
+      if (std::fprintf(tsv, "%s\t%s\t%.1f\t%.1f\t%.1f\t%.3f\t%ld\t%d\n", options.context.c_str(),
+                       item.label.c_str(), median, p10, p90, ratio, item.peakKiB,
+                       item.failures) < 0) {
+        std::perror(options.tsv.c_str());
+        return 1;
+      }
     }
     failures += item.failures;
   }
@@ -259,12 +264,13 @@ bool parseInt(std::string_view text, int& out) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: zel-bench-spawn payload SIZE MODE EVENT FILE\n"
-               "       zel-bench-spawn time [--runs N] [--warmup N] [--env NAME=VALUE]...\n"
-               "                            [--tidy DIR] [--context TEXT] [--tsv FILE]\n"
-               "                            [--rss-probe PROBE]\n"
-               "                            --case LABEL STDIN PROGRAM [ARG...] [--case ...]\n");
+  (void)std::fprintf(
+      stderr,
+      "usage: zel-bench-spawn payload SIZE MODE EVENT FILE\n"
+      "       zel-bench-spawn time [--runs N] [--warmup N] [--env NAME=VALUE]...\n"
+      "                            [--tidy DIR] [--context TEXT] [--tsv FILE]\n"
+      "                            [--rss-probe PROBE]\n"
+      "                            --case LABEL STDIN PROGRAM [ARG...] [--case ...]\n");
   return 2;
 }
 
