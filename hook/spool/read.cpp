@@ -38,7 +38,7 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
   // bytes read are appended. Growing the accumulator by a whole chunk and
   // reading into its tail would zero-fill 64 KiB up front: sixteen fresh
   // pages faulted in to take a payload of a few hundred bytes.
-  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
   std::string content;
   for (;;) {
     if (static_cast<int64_t>(content.size()) > cap) {
