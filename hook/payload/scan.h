@@ -18,6 +18,11 @@ namespace zel {
 std::optional<std::string> scanStringValue(std::string_view key, std::string_view in,
                                            std::optional<int64_t> limit);
 
+// Returns the first offset at which `pattern` stands whole within `in`, or
+// npos when there is none. The pattern is compared directly at each start
+// offset, in increasing order; nothing is indexed.
+size_t findPattern(std::string_view in, std::string_view pattern);
+
 // Returns the offset of the first `"tool_input"` in `payload`, or the
 // payload's length when there is none. Keys of the request itself stand
 // before it; whatever follows may be the tool's own input.

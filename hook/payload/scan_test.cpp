@@ -87,5 +87,37 @@ TEST(ToolInputKeyLimit, FirstMarkerOrLength) {
   }
 }
 
+TEST(FindPattern, AgreesWithAPlainSearchAtEveryOffset) {
+  // Fillers dense in the pattern's first byte, or its first two, put
+  // candidates in every lane of a 16-offset block; the pattern, or a copy
+  // with its last byte changed, stands at each offset in turn, in buffers
+  // whose lengths end both inside and on the edge of a block.
+  const std::string pattern = R"("tool_use_id")";
+  std::string nearMiss = pattern;
+  nearMiss.back() = 'x';
+  const char* fillers[] = {"\"", "\"t", "ab", "\"tool_use_i"};
+  for (const char* filler : fillers) {
+    for (size_t length = 0; length <= 70; ++length) {
+      std::string base;
+      while (base.size() < length) {
+        base += filler;
+      }
+      base.resize(length);
+      for (size_t at = 0; at <= length; ++at) {
+        for (const std::string& inserted : {pattern, nearMiss}) {
+          std::string text = base;
+          text.replace(at, std::min(inserted.size(), length - at), inserted);
+          text.resize(length);
+          EXPECT_EQ(findPattern(text, pattern), std::string_view(text).find(pattern))
+              << "filler " << filler << ", length " << length << ", at " << at;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(findPattern("abc", ""), 0u);
+  EXPECT_EQ(findPattern("abc", "c"), 2u);
+  EXPECT_EQ(findPattern("", "c"), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace zel

@@ -74,22 +74,23 @@ int64_t epochMilliseconds(double seconds) {
   return static_cast<int64_t>(milliseconds);
 }
 
-std::string eventEnvelope(int64_t milliseconds, std::string_view payload) {
+std::string eventEnvelopeHead(int64_t milliseconds) {
   constexpr std::string_view kHead = R"({"zel":1,"t":)";
   constexpr std::string_view kPayloadKey = R"(,"p":)";
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, milliseconds);
   const std::string_view time(digits, static_cast<size_t>(result.ptr - digits));
-  const std::string_view body = payload.empty() ? std::string_view("null") : payload;
 
-  std::string envelope;
-  envelope.reserve(kHead.size() + time.size() + kPayloadKey.size() + body.size() + 1);
-  envelope += kHead;
-  envelope += time;
-  envelope += kPayloadKey;
-  envelope += body;
-  envelope += '}';
-  return envelope;
+  std::string head;
+  head.reserve(kHead.size() + time.size() + kPayloadKey.size());
+  head += kHead;
+  head += time;
+  head += kPayloadKey;
+  return head;
+}
+
+std::string_view eventEnvelopeBody(std::string_view payload) {
+  return payload.empty() ? std::string_view("null") : payload;
 }
 
 void publishEvent(std::string_view named, std::string_view payload, std::string_view directory) {
@@ -105,7 +106,11 @@ void publishEvent(std::string_view named, std::string_view payload, std::string_
     return;
   }
   const int64_t milliseconds = epochMilliseconds(wallClockSeconds());
-  publish(eventEnvelope(milliseconds, payload), directory, name, false);
+  // The envelope is written in its three pieces: a payload of up to 1 MiB
+  // is not copied into a joined buffer first.
+  const std::string head = eventEnvelopeHead(milliseconds);
+  const std::string_view pieces[] = {head, eventEnvelopeBody(payload), "}"};
+  publishPieces(pieces, directory, name, false);
 }
 
 }  // namespace zel

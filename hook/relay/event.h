@@ -27,8 +27,12 @@ std::string eventFileName(std::string_view namePart, std::string_view id);
 // zero; clamped to the signed 64-bit range, 0 for NaN.
 int64_t epochMilliseconds(double seconds);
 
-// Returns the hook-event envelope: {"zel":1,"t":T,"p":PAYLOAD} with the
-// payload's bytes unchanged, or null in place of an empty payload.
-std::string eventEnvelope(int64_t milliseconds, std::string_view payload);
+// Returns the head of the hook-event envelope {"zel":1,"t":T,"p":PAYLOAD},
+// up to and including "p": ; eventEnvelopeBody and a closing brace follow.
+std::string eventEnvelopeHead(int64_t milliseconds);
+
+// Returns the envelope's PAYLOAD: the payload's bytes unchanged, or null in
+// place of an empty payload.
+std::string_view eventEnvelopeBody(std::string_view payload);
 
 }  // namespace zel

@@ -75,6 +75,9 @@ TEST(EpochMilliseconds, TruncatesTowardZero) {
 }
 
 TEST(EventEnvelope, ExactBytes) {
+  const auto eventEnvelope = [](int64_t milliseconds, std::string_view payload) {
+    return eventEnvelopeHead(milliseconds) + std::string(eventEnvelopeBody(payload)) + "}";
+  };
   EXPECT_EQ(eventEnvelope(1700000000123, R"({"a":1})"),
             R"({"zel":1,"t":1700000000123,"p":{"a":1}})");
   EXPECT_EQ(eventEnvelope(5, ""), R"({"zel":1,"t":5,"p":null})");

@@ -64,6 +64,11 @@ std::optional<std::string> temporaryName() {
 
 WriteOutcome publish(std::string_view data, std::string_view directory, std::string_view name,
                      bool exclusive) {
+  return publishPieces(std::span(&data, 1), directory, name, exclusive);
+}
+
+WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
+                           std::string_view name, bool exclusive) {
   const std::optional<std::string> temporaryFile = temporaryName();
   if (!temporaryFile) {
     return WriteOutcome::failed;
@@ -81,7 +86,11 @@ WriteOutcome publish(std::string_view data, std::string_view directory, std::str
   if (descriptor < 0) {
     return WriteOutcome::failed;
   }
-  const bool synced = writeFully(descriptor, data) && fsync(descriptor) == 0;
+  bool written = true;
+  for (const std::string_view piece : pieces) {
+    written = written && writeFully(descriptor, piece);
+  }
+  const bool synced = written && fsync(descriptor) == 0;
   close(descriptor);
   if (!synced) {
     unlink(temporary.c_str());

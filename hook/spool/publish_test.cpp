@@ -27,6 +27,18 @@ TEST(Publish, ExclusiveUnderFreeName) {
   EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"req-a.json"});
 }
 
+TEST(PublishPieces, FileHoldsThePiecesInOrder) {
+  Scratch scratch;
+  const std::string large(200000, 'p');  // more than one write may take
+  const std::string_view pieces[] = {"{head:", "", large, std::string_view("\0}", 2)};
+  EXPECT_EQ(publishPieces(pieces, scratch.path(), "evt-a.json", false), WriteOutcome::written);
+  EXPECT_EQ(readFile(scratch.at("evt-a.json")), "{head:" + large + std::string("\0}", 2));
+  EXPECT_EQ(publishPieces({}, scratch.path(), "evt-b.json", false), WriteOutcome::written);
+  EXPECT_EQ(readFile(scratch.at("evt-b.json")), "");
+  EXPECT_EQ(publishPieces(pieces, scratch.path(), "evt-a.json", true), WriteOutcome::exists);
+  EXPECT_TRUE(temporaryNames(scratch.path()).empty());
+}
+
 TEST(Publish, ExclusiveUnderTakenNameLeavesItAlone) {
   Scratch scratch;
   testing::writeFile(scratch.at("req-a.json"), "first");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ std::optional<std::string> spoolDirectory(const Environment& environment);
 // behind.
 WriteOutcome publish(std::string_view data, std::string_view directory, std::string_view name,
                      bool exclusive);
+
+// Publishes the concatenation of `pieces` as publish does with one piece of
+// data. The pieces are written one after another: no joined copy is made.
+WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
+                           std::string_view name, bool exclusive);
 
 // Returns a fresh temporary file name: ".zel-hook-", the process id, "-",
 // 8 random hexadecimal digits, ".tmp". Absent when the random source fails.
