@@ -11,7 +11,7 @@
 // O_NONBLOCK: opening a FIFO that has no writer returns at once instead of
 //   waiting for one, on both systems; the reader then refuses every file
 //   that is not regular. On a regular file it changes nothing in practice,
-//   and should a read ever answer EAGAIN, the reader polls and reads again.
+//   and should a read ever answer EAGAIN, the reader waits and reads again.
 // O_EXCL with O_CREAT: fails with EEXIST when anything, a dangling symbolic
 //   link included, has the name (POSIX; the same on both).
 // O_DIRECTORY and O_CLOEXEC: POSIX 2008, present on both.

@@ -1,6 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +19,19 @@ constexpr size_t kChunk = 65536;
 // as a string does.
 constexpr int64_t kMaxReserve = int64_t{16} << 20;
 
-// Returns once `descriptor` is readable or at its end; false when poll fails.
+// Returns once `descriptor` is readable or at its end; false when the wait
+// fails. select rather than poll: macOS's poll does not support devices and
+// answers POLLNVAL at once, which would turn a non-blocking terminal on
+// standard input into a busy loop.
 bool awaitReadable(int descriptor) {
-  pollfd entry{descriptor, POLLIN, 0};
+  if (descriptor < 0 || descriptor >= FD_SETSIZE) {
+    return false;
+  }
   for (;;) {
-    if (poll(&entry, 1, -1) >= 0) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(descriptor, &readable);
+    if (select(descriptor + 1, &readable, nullptr, nullptr, nullptr) >= 0) {
       return true;
     }
     if (errno != EINTR) {
