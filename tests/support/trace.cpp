@@ -41,6 +41,7 @@ std::optional<std::string> usableStrace() {
   // The program without arguments does nothing and exits 0.
   Run probe;
   probe.prefix = {*strace, "-f", "-qq", "-o", "/dev/null", "--"};
+  probe.environment = {"ASAN_OPTIONS=detect_leaks=0"};
   probe.timeoutSeconds = 30;
   const Outcome outcome = runHook(probe);
   if (outcome.exitStatus != 0 || !outcome.error.empty()) {
