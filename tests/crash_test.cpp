@@ -199,7 +199,7 @@ TEST(Crash, KilledAtRandomMoments) {
       }
       const std::map<std::string, std::string> before = snapshot(spool);
       Scratch files;
-      testing::Run run = runFor(scene, spool);
+      zel::testing::Run run = runFor(scene, spool);
       run.timeoutSeconds = 30;
       // A sanitizer build's leak check, killed halfway, reports its own
       // failure; leaks are checked by the runs that end normally.

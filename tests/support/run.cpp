@@ -55,15 +55,23 @@ Started startHook(const Run& run, const std::string& files) {
   started.errorPath = files + "/err";
   started.closedOutput = run.closedOutput;
   started.timeoutSeconds = run.timeoutSeconds;
-  writeFile(files + "/in", run.input);
-  const int in = open((files + "/in").c_str(), O_RDONLY | O_CLOEXEC);
+  int in = run.inputFrom;
+  if (in < 0) {
+    writeFile(files + "/in", run.input);
+    in = open((files + "/in").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  const auto closeInput = [&] {
+    if (run.inputFrom < 0) {
+      close(in);
+    }
+  };
   const int err = open(started.errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int out = -1;
   int pipeEnds[2] = {-1, -1};
   if (run.closedOutput) {
     if (pipe(pipeEnds) != 0) {
       ADD_FAILURE() << "pipe";
-      close(in);
+      closeInput();
       close(err);
       return started;
     }
@@ -111,12 +119,12 @@ Started startHook(const Run& run, const std::string& files) {
   close(out);
   close(err);
   if (spawned != 0) {
-    close(in);
+    closeInput();
     ADD_FAILURE() << "cannot start " << argumentTexts.front();
     return started;
   }
   started.pid = child;
-  started.input = in;
+  started.input = run.inputFrom < 0 ? in : -1;
   return started;
 }
 
@@ -147,8 +155,10 @@ Outcome finishHook(const Started& started) {
     }
   }
   // The child shared this open file, so its offset tells how far it read.
-  outcome.inputConsumed = lseek(started.input, 0, SEEK_CUR);
-  close(started.input);
+  if (started.input >= 0) {
+    outcome.inputConsumed = lseek(started.input, 0, SEEK_CUR);
+    close(started.input);
+  }
   if (WIFEXITED(status)) {
     outcome.exitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

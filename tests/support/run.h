@@ -17,6 +17,9 @@ struct Run {
   // options; the program's path and arguments follow it.
   std::vector<std::string> prefix = {};
   double timeoutSeconds = 0;  // When above 0, the child is killed after so long.
+  // When 0 or more, the child reads this descriptor (which the caller owns
+  // and closes) instead of a file holding `input`.
+  int inputFrom = -1;
 };
 
 struct Outcome {
@@ -30,8 +33,8 @@ struct Outcome {
 
 // A child started by startHook, not yet waited for.
 struct Started {
-  int pid = -1;  // -1 when it could not be started.
-  int input = -1;
+  int pid = -1;    // -1 when it could not be started.
+  int input = -1;  // The input file, shared with the child; -1 for inputFrom.
   std::string outputPath;
   std::string errorPath;
   bool closedOutput = false;
