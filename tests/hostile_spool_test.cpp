@@ -85,7 +85,7 @@ class HostileSpool : public ::testing::Test {
     zel::testing::Run run{std::move(arguments), std::move(input), {attentionFor(spool)}};
     run.timeoutSeconds = 20;
     run.prefix = prefix;
-    const Outcome outcome = runHook(run);
+    Outcome outcome = runHook(run);
     expectQuiet(outcome);
     return outcome;
   }

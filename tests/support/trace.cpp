@@ -34,7 +34,7 @@ std::string callName(const std::string& line) {
 }  // namespace
 
 std::optional<std::string> usableStrace() {
-  const std::optional<std::string> strace = findOnPath("strace");
+  std::optional<std::string> strace = findOnPath("strace");
   if (!strace) {
     return std::nullopt;
   }
