@@ -1,11 +1,16 @@
 #include "tests/support/run.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -23,22 +28,57 @@ std::string attentionFor(const std::string& spool) {
          ".marker";
 }
 
-Outcome runHook(const Run& run) {
-  Scratch files;
-  writeFile(files.at("in"), run.input);
-  const int in = open(files.at("in").c_str(), O_RDONLY | O_CLOEXEC);
-  const int err = open(files.at("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+std::optional<std::string> findOnPath(std::string_view command) {
+  const char* path = getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view directory = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (directory.empty()) {
+      continue;
+    }
+    const std::string candidate = std::string(directory) + "/" + std::string(command);
+    struct stat status {};
+    if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Started startHook(const Run& run, const std::string& files) {
+  Started started;
+  started.files = files;
+  started.outputPath = files + "/out";
+  started.errorPath = files + "/err";
+  started.closedOutput = run.closedOutput;
+  started.timeoutSeconds = run.timeoutSeconds;
+  int in = run.inputFrom;
+  if (in < 0) {
+    writeFile(files + "/in", run.input);
+    in = open((files + "/in").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  const auto closeInput = [&] {
+    if (run.inputFrom < 0) {
+      close(in);
+    }
+  };
+  const int err = open(started.errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int out = -1;
   int pipeEnds[2] = {-1, -1};
   if (run.closedOutput) {
     if (pipe(pipeEnds) != 0) {
       ADD_FAILURE() << "pipe";
-      return {};
+      closeInput();
+      close(err);
+      return started;
     }
     close(pipeEnds[0]);
     out = pipeEnds[1];
   } else {
-    out = open(files.at("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    out = open(started.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
 
   posix_spawn_file_actions_t actions;
@@ -56,7 +96,8 @@ Outcome runHook(const Run& run) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   const std::string binary = hookBinary();
-  std::vector<std::string> argumentTexts = {binary};
+  std::vector<std::string> argumentTexts = run.prefix;
+  argumentTexts.push_back(binary);
   argumentTexts.insert(argumentTexts.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
   for (std::string& text : argumentTexts) {
@@ -71,32 +112,66 @@ Outcome runHook(const Run& run) {
   envp.push_back(nullptr);
 
   pid_t child = -1;
-  const int spawned =
-      posix_spawn(&child, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int spawned = posix_spawn(&child, argumentTexts.front().c_str(), &actions, &attributes,
+                                  argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out);
   close(err);
-  Outcome outcome;
   if (spawned != 0) {
-    close(in);
-    ADD_FAILURE() << "cannot start " << binary;
+    closeInput();
+    ADD_FAILURE() << "cannot start " << argumentTexts.front();
+    return started;
+  }
+  started.pid = child;
+  started.input = run.inputFrom < 0 ? in : -1;
+  return started;
+}
+
+Outcome finishHook(const Started& started) {
+  Outcome outcome;
+  if (started.pid < 0) {
     return outcome;
   }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(started.timeoutSeconds);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  for (;;) {
+    const pid_t waited = waitpid(started.pid, &status, started.timeoutSeconds > 0 ? WNOHANG : 0);
+    if (waited == started.pid) {
+      break;
+    }
+    if (waited < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid";
+      break;
+    }
+    if (waited == 0) {
+      if (!outcome.timedOut && std::chrono::steady_clock::now() >= deadline) {
+        outcome.timedOut = true;
+        kill(started.pid, SIGKILL);
+      }
+      const timespec pause{0, 2'000'000};
+      nanosleep(&pause, nullptr);
+    }
   }
   // The child shared this open file, so its offset tells how far it read.
-  outcome.inputConsumed = lseek(in, 0, SEEK_CUR);
-  close(in);
+  if (started.input >= 0) {
+    outcome.inputConsumed = lseek(started.input, 0, SEEK_CUR);
+    close(started.input);
+  }
   if (WIFEXITED(status)) {
     outcome.exitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     outcome.signal = WTERMSIG(status);
   }
-  outcome.output = run.closedOutput ? "" : readFile(files.at("out")).value_or("");
-  outcome.error = readFile(files.at("err")).value_or("");
+  outcome.output = started.closedOutput ? "" : readFile(started.outputPath).value_or("");
+  outcome.error = readFile(started.errorPath).value_or("");
   return outcome;
+}
+
+Outcome runHook(const Run& run) {
+  Scratch files;
+  return finishHook(startHook(run, files.path()));
 }
 
 }  // namespace zel::testing

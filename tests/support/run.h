@@ -1,7 +1,9 @@
 // Test support: runs the zel-hook program as a child process.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel::testing {
@@ -11,6 +13,13 @@ struct Run {
   std::string input;                     // Standard input, from a file.
   std::vector<std::string> environment;  // NAME=value entries, nothing else.
   bool closedOutput = false;             // Standard output is a pipe whose reader is gone.
+  // A command that runs the program in its turn, such as strace and its
+  // options; the program's path and arguments follow it.
+  std::vector<std::string> prefix = {};
+  double timeoutSeconds = 0;  // When above 0, the child is killed after so long.
+  // When 0 or more, the child reads this descriptor (which the caller owns
+  // and closes) instead of a file holding `input`.
+  int inputFrom = -1;
 };
 
 struct Outcome {
@@ -19,6 +28,18 @@ struct Outcome {
   std::string output;
   std::string error;
   long inputConsumed = -1;  // How many bytes of standard input it read.
+  bool timedOut = false;    // The child outlived Run::timeoutSeconds and was killed.
+};
+
+// A child started by startHook, not yet waited for.
+struct Started {
+  int pid = -1;    // -1 when it could not be started.
+  int input = -1;  // The input file, shared with the child; -1 for inputFrom.
+  std::string outputPath;
+  std::string errorPath;
+  bool closedOutput = false;
+  double timeoutSeconds = 0;
+  std::string files;  // The directory that holds the child's input and output files.
 };
 
 // Returns the program under test: $ZEL_HOOK_BINARY when set, otherwise the
@@ -27,6 +48,18 @@ std::string hookBinary();
 
 // Runs the program as `run` says and waits for it.
 Outcome runHook(const Run& run);
+
+// Starts the program as `run` says, with its input and output in files under
+// `files` (an existing directory), and returns at once. Fails the running
+// test when it cannot start.
+Started startHook(const Run& run, const std::string& files);
+
+// Waits for a child from startHook (killing it once its timeout has passed)
+// and returns what it did.
+Outcome finishHook(const Started& started);
+
+// Returns the full path of `command` found on $PATH, or absent.
+std::optional<std::string> findOnPath(std::string_view command);
 
 // Returns "ZEL_ATTENTION_FILE=" + `spool` with ".hooks" removed, so that the
 // program resolves `spool` (which must end in ".hooks").

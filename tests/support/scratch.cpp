@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,31 @@ std::vector<std::string> temporaryNames(const std::string& directory) {
     return !(name.starts_with(".zel-hook-") || name.ends_with(".tmp"));
   });
   return names;
+}
+
+std::map<std::string, std::string> snapshot(const std::string& directory) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : listNames(directory)) {
+    const std::string path = directory + "/" + name;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+      entries[name] = "<vanished>";
+    } else if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t length = readlink(path.c_str(), target, sizeof target);
+      entries[name] =
+          "<link to " + std::string(target, length > 0 ? static_cast<size_t>(length) : 0) + ">";
+    } else if (S_ISREG(status.st_mode)) {
+      entries[name] = readFile(path).value_or("<unreadable>");
+    } else if (S_ISDIR(status.st_mode)) {
+      entries[name] = "<directory>";
+    } else if (S_ISFIFO(status.st_mode)) {
+      entries[name] = "<fifo>";
+    } else {
+      entries[name] = "<other>";
+    }
+  }
+  return entries;
 }
 
 void fillDirectory(const std::string& directory, std::string_view prefix, int count) {

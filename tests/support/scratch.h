@@ -1,6 +1,7 @@
 // Test support: a throwaway directory and small file helpers.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ std::vector<std::string> listNames(const std::string& directory);
 
 // Returns the names in `directory` that look like leftover temporary files.
 std::vector<std::string> temporaryNames(const std::string& directory);
+
+// Returns every entry of `directory` (without "." and ".."), name to
+// content; an entry that cannot be read as a file (a directory, a FIFO, a
+// dangling link) maps to a marker of its kind instead.
+std::map<std::string, std::string> snapshot(const std::string& directory);
 
 // Creates `count` empty files named `prefix` + index in `directory`.
 void fillDirectory(const std::string& directory, std::string_view prefix, int count);

@@ -1,0 +1,437 @@
+// Every failure path of the whole program, taken on purpose: strace fails one
+// chosen system call (or interrupts it) and the program must still exit 0
+// quietly, leave no temporary file and leave every final name either as it
+// was or complete.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
+#include "tests/support/trace.h"
+
+namespace zel::testing {
+namespace {
+
+// What stands in the spool before the run, and how the program is run.
+enum class Scene {
+  event,    // An event whose file name is already taken by an older event.
+  request,  // A permission request whose response is already waiting.
+  counter,  // An event over the quota, which bumps a counter holding 41.
+};
+
+const std::string kEventPayload = R"({"tool_use_id":"f","hook_event_name":"Stop"})";
+const std::string kRequestPayload = R"({"tool_use_id":"p","tool_name":"Bash"})";
+const std::string kCounterPayload = R"({"tool_use_id":"c"})";
+const std::string kResponse = R"({"decision":"allow"})";
+
+void prepare(Scene scene, const std::string& spool) {
+  switch (scene) {
+    case Scene::event:
+      writeFile(spool + "/evt-Stop-f.json", "older event, kept whole");
+      writeFile(spool + "/dropped", "41");
+      break;
+    case Scene::request:
+      writeFile(spool + "/res-p.json", kResponse);
+      writeFile(spool + "/dropped", "41");
+      break;
+    case Scene::counter:
+      fillDirectory(spool, "req-fill-", 1001);
+      writeFile(spool + "/dropped", "41");
+      break;
+  }
+}
+
+Run runFor(Scene scene, const std::string& spool) {
+  switch (scene) {
+    case Scene::event:
+      return {{"event", "Stop"}, kEventPayload, {attentionFor(spool)}};
+    case Scene::request:
+      return {{"permission", "--wait", "0.4"}, kRequestPayload, {attentionFor(spool)}};
+    case Scene::counter:
+      return {{"event", "Stop"}, kCounterPayload, {attentionFor(spool)}};
+  }
+  return {};
+}
+
+// The spool's entries with the time in every event envelope blanked out, so
+// that two runs can be compared.
+std::map<std::string, std::string> comparable(const std::string& spool) {
+  std::map<std::string, std::string> entries = snapshot(spool);
+  static const std::regex time(R"(^\{"zel":1,"t":-?[0-9]+,)");
+  for (auto& [name, content] : entries) {
+    if (name.starts_with("evt-")) {
+      content = std::regex_replace(content, time, R"({"zel":1,"t":T,)");
+    }
+  }
+  return entries;
+}
+
+// What the spool holds afterwards.
+enum class After {
+  untouched,       // Exactly what it held before.
+  asWithout,       // What a run without the fault leaves.
+  secondRequest,   // The request under its "-2" name, nothing else new.
+  eventPublished,  // The event file published despite the quota; counter kept.
+  counterRestart,  // The counter, unreadable, started again: it holds 1.
+};
+
+struct Fault {
+  const char* what;
+  Scene scene;
+  const char* call;             // The system call's name, as strace names it.
+  std::vector<std::string> at;  // Text on the call's log line that picks it.
+  const char* inject;           // strace's tampering: "error=..." or "retval=...".
+  After after;
+  bool relayed;        // The response reaches standard output.
+  bool every = false;  // The fault hits this call and every later one of its kind.
+};
+
+// Names a case in test output.
+void PrintTo(const Fault& fault, std::ostream* out) {
+  *out << fault.what;
+}
+
+const std::string kTemporary = ".zel-hook-";
+
+const Fault kFaults[] = {
+    // Event file, replacing an older one.
+    {"event: temporary open",
+     Scene::event,
+     "openat",
+     {kTemporary},
+     "error=EACCES",
+     After::untouched,
+     false},
+    {"event: write ENOSPC",
+     Scene::event,
+     "write",
+     {kTemporary},
+     "error=ENOSPC",
+     After::untouched,
+     false},
+    {"event: write EIO", Scene::event, "write", {kTemporary}, "error=EIO", After::untouched, false},
+    {"event: write returns 0",
+     Scene::event,
+     "write",
+     {kTemporary},
+     "retval=0",
+     After::untouched,
+     false},
+    {"event: fsync", Scene::event, "fsync", {kTemporary}, "error=EIO", After::untouched, false},
+    {"event: rename", Scene::event, "rename", {kTemporary}, "error=EIO", After::untouched, false},
+    {"event: rename across devices",
+     Scene::event,
+     "rename",
+     {kTemporary},
+     "error=EXDEV",
+     After::untouched,
+     false},
+    {"event: standard input", Scene::event, "read", {"(0<"}, "error=EIO", After::untouched, false},
+    {"event: spool lookup",
+     Scene::event,
+     "newfstatat",
+     {".hooks\"", "AT_SYMLINK_NOFOLLOW"},
+     "error=EACCES",
+     After::untouched,
+     false},
+    {"event: standard input interrupted",
+     Scene::event,
+     "read",
+     {"(0<"},
+     "error=EINTR",
+     After::asWithout,
+     false},
+    {"event: write interrupted",
+     Scene::event,
+     "write",
+     {kTemporary},
+     "error=EINTR",
+     After::asWithout,
+     false},
+
+    // Request file, then the response.
+    {"request: temporary open",
+     Scene::request,
+     "openat",
+     {kTemporary},
+     "error=EACCES",
+     After::untouched,
+     false},
+    {"request: write ENOSPC",
+     Scene::request,
+     "write",
+     {kTemporary},
+     "error=ENOSPC",
+     After::untouched,
+     false},
+    {"request: write returns 0",
+     Scene::request,
+     "write",
+     {kTemporary},
+     "retval=0",
+     After::untouched,
+     false},
+    {"request: fsync", Scene::request, "fsync", {kTemporary}, "error=EIO", After::untouched, false},
+    {"request: link finds the name taken",
+     Scene::request,
+     "link",
+     {kTemporary},
+     "error=EEXIST",
+     After::secondRequest,
+     false},
+    {"request: link fails otherwise",
+     Scene::request,
+     "link",
+     {kTemporary},
+     "error=EIO",
+     After::untouched,
+     false},
+    {"request: link fails with EACCES",
+     Scene::request,
+     "link",
+     {kTemporary},
+     "error=EACCES",
+     After::untouched,
+     false},
+    {"request: standard input",
+     Scene::request,
+     "read",
+     {"(0<"},
+     "error=EIO",
+     After::untouched,
+     false},
+    {"request: response read once",
+     Scene::request,
+     "read",
+     {"res-p.json"},
+     "error=EIO",
+     After::asWithout,
+     true},
+    {"request: response read always",
+     Scene::request,
+     "read",
+     {"res-p.json"},
+     "error=EIO",
+     After::asWithout,
+     false,
+     true},
+    {"request: response open always",
+     Scene::request,
+     "openat",
+     {"res-p.json"},
+     "error=EMFILE",
+     After::asWithout,
+     false,
+     true},
+    {"request: standard output",
+     Scene::request,
+     "write",
+     {"(1<"},
+     "error=EIO",
+     After::asWithout,
+     false},
+    {"request: standard input interrupted",
+     Scene::request,
+     "read",
+     {"(0<"},
+     "error=EINTR",
+     After::asWithout,
+     true},
+    {"request: write interrupted",
+     Scene::request,
+     "write",
+     {kTemporary},
+     "error=EINTR",
+     After::asWithout,
+     true},
+    {"request: response read interrupted",
+     Scene::request,
+     "read",
+     {"res-p.json"},
+     "error=EINTR",
+     After::asWithout,
+     true},
+    {"request: standard output interrupted",
+     Scene::request,
+     "write",
+     {"(1<"},
+     "error=EINTR",
+     After::asWithout,
+     true},
+
+    // Dropped counter, bumped over the quota.
+    {"counter: temporary open",
+     Scene::counter,
+     "openat",
+     {kTemporary},
+     "error=EACCES",
+     After::untouched,
+     false},
+    {"counter: write ENOSPC",
+     Scene::counter,
+     "write",
+     {kTemporary},
+     "error=ENOSPC",
+     After::untouched,
+     false},
+    {"counter: fsync", Scene::counter, "fsync", {kTemporary}, "error=EIO", After::untouched, false},
+    {"counter: rename",
+     Scene::counter,
+     "rename",
+     {kTemporary},
+     "error=EIO",
+     After::untouched,
+     false},
+    {"counter: counter read",
+     Scene::counter,
+     "read",
+     {"/dropped>"},
+     "error=EIO",
+     After::counterRestart,
+     false},
+    {"counter: counter read interrupted",
+     Scene::counter,
+     "read",
+     {"/dropped>"},
+     "error=EINTR",
+     After::asWithout,
+     false},
+    {"counter: directory listing",
+     Scene::counter,
+     "getdents64",
+     {".hooks>"},
+     "error=EIO",
+     After::eventPublished,
+     false},
+    {"counter: directory open",
+     Scene::counter,
+     "openat",
+     {"O_DIRECTORY"},
+     "error=EMFILE",
+     After::eventPublished,
+     false},
+};
+
+class FaultInjection : public ::testing::TestWithParam<Fault> {
+ protected:
+  static void SetUpTestSuite() { strace_ = new std::optional<std::string>(usableStrace()); }
+  static void TearDownTestSuite() {
+    delete strace_;
+    strace_ = nullptr;
+  }
+
+  static std::optional<std::string>* strace_;
+};
+
+std::optional<std::string>* FaultInjection::strace_ = nullptr;
+
+TEST_P(FaultInjection, ExitsQuietlyAndLeavesEveryFinalNameWholeOrUntouched) {
+  if (!*strace_) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  }
+  const Fault& fault = GetParam();
+
+  // The same scene without a fault: what a good run leaves and prints.
+  Scratch cleanScratch;
+  const std::string cleanSpool = cleanScratch.at("attention.hooks");
+  ASSERT_EQ(mkdir(cleanSpool.c_str(), 0700), 0);
+  prepare(fault.scene, cleanSpool);
+  const Outcome clean = runHook(runFor(fault.scene, cleanSpool));
+  ASSERT_EQ(clean.exitStatus, 0);
+  const std::map<std::string, std::string> cleanAfter = comparable(cleanSpool);
+
+  Scratch scratch;
+  const std::string spool = scratch.at("attention.hooks");
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+  prepare(fault.scene, spool);
+  const std::map<std::string, std::string> before = comparable(spool);
+
+  // A first traced run finds which call of its kind the fault must hit.
+  const Traced probe = runTraced(**strace_, runFor(fault.scene, spool), {});
+  const std::optional<CallSite> site = findCall(probe.log, fault.call, fault.at);
+  ASSERT_TRUE(site) << "no " << fault.call << " call holding " << fault.at.front();
+  // That run changed the spool; lay it out afresh.
+  Scratch freshScratch;
+  const std::string fresh = freshScratch.at("attention.hooks");
+  ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0);
+  prepare(fault.scene, fresh);
+
+  const std::string when = std::to_string(site->ordinal) + (fault.every ? "+" : "");
+  const Traced traced =
+      runTraced(**strace_, runFor(fault.scene, fresh),
+                {"-e", "inject=" + site->name + ":" + fault.inject + ":when=" + when});
+  // The fault did hit the chosen call.
+  const std::vector<std::string> injected = linesWith(traced.log, "(INJECTED)");
+  ASSERT_FALSE(injected.empty());
+  EXPECT_NE(injected.front().find(fault.at.front()), std::string::npos) << injected.front();
+
+  const Outcome& outcome = traced.outcome;
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(temporaryNames(fresh), std::vector<std::string>{});
+  EXPECT_EQ(outcome.output, fault.relayed ? clean.output : "");
+  if (fault.relayed) {
+    EXPECT_EQ(outcome.output, kResponse);
+  }
+
+  std::map<std::string, std::string> expected = before;
+  switch (fault.after) {
+    case After::untouched:
+      break;
+    case After::asWithout:
+      expected = cleanAfter;
+      break;
+    case After::secondRequest:
+      expected["req-p-2.json"] = kRequestPayload;
+      break;
+    case After::eventPublished:
+      expected["evt-Stop-c.json"] = R"({"zel":1,"t":T,"p":)" + kCounterPayload + "}";
+      break;
+    case After::counterRestart:
+      expected["dropped"] = "1";
+      break;
+  }
+  EXPECT_EQ(comparable(fresh), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FaultInjection, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c != '\0'; ++c) {
+                             name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+                           }
+                           return name;
+                         });
+
+// The run without a fault publishes what the table expects of it, so that
+// "asWithout" compares against a good result and not against a broken one.
+TEST(FaultInjectionScenes, CleanRunsPublish) {
+  Scratch scratch;
+  for (const Scene scene : {Scene::event, Scene::request, Scene::counter}) {
+    const std::string spool = scratch.at("s" + std::to_string(static_cast<int>(scene)) + ".hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    prepare(scene, spool);
+    const Outcome outcome = runHook(runFor(scene, spool));
+    EXPECT_EQ(outcome.exitStatus, 0);
+    const std::map<std::string, std::string> after = comparable(spool);
+    switch (scene) {
+      case Scene::event:
+        EXPECT_EQ(after.at("evt-Stop-f.json"), R"({"zel":1,"t":T,"p":)" + kEventPayload + "}");
+        break;
+      case Scene::request:
+        EXPECT_EQ(after.at("req-p.json"), kRequestPayload);
+        EXPECT_EQ(outcome.output, kResponse);
+        break;
+      case Scene::counter:
+        EXPECT_EQ(after.at("dropped"), "42");
+        EXPECT_EQ(after.count("evt-Stop-c.json"), 0u);
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel::testing
