@@ -119,13 +119,33 @@ const KillPoint kKillPoints[] = {
     {"unlink", {Scene::request}},  // The final name is linked; the temporary one remains.
 };
 
+// Returns whether the log shows the process killed on entry to `call` on a
+// temporary file: the call left unfinished ("= ?") right before the kill.
+bool killedOnTemporaryFile(const std::vector<std::string>& log, const std::string& call) {
+  for (size_t i = 1; i < log.size(); ++i) {
+    if (log[i].find("+++ killed by SIGKILL +++") == std::string::npos) {
+      continue;
+    }
+    const std::string& last = log[i - 1];
+    return last.find(" " + call + "(") != std::string::npos &&
+           last.find(".zel-hook-") != std::string::npos && last.find(") = ?") != std::string::npos;
+  }
+  return false;
+}
+
 TEST(Crash, KilledAtEveryStepOfAPublication) {
   const std::optional<std::string> strace = usableStrace();
   if (!strace) {
     GTEST_SKIP() << "strace is missing or may not trace here";
   }
   constexpr int kTrials = 3;
+  // A sanitizer runtime's start-up makes a varying number of calls of its
+  // own (it reads the process's memory map a varying number of times), so a call's
+  // place found by one run can miss the temporary file in the next; such a
+  // run is still checked, then tried again.
+  constexpr int kAttempts = 5;
   int killed = 0;
+  int retried = 0;
   for (const Scene scene : {Scene::event, Scene::request, Scene::counter}) {
     for (const KillPoint& point : kKillPoints) {
       if (point.scenes.count(scene) == 0) {
@@ -134,32 +154,45 @@ TEST(Crash, KilledAtEveryStepOfAPublication) {
       for (int trial = 0; trial < kTrials; ++trial) {
         const std::string label = std::string(sceneName(scene)) + " killed at " + point.call +
                                   " #" + std::to_string(trial);
-        Scratch scratch;
-        const std::string spool = scratch.at("attention.hooks");
-        prepare(scene, spool);
-        const std::map<std::string, std::string> before = snapshot(spool);
-        // The program's calls of this kind come after the start-up's, so
-        // the call on the temporary file is picked by its place among the
-        // logged ones.
-        const Traced probe = runTraced(*strace, runFor(scene, spool), {});
-        const std::optional<CallSite> site = findCall(probe.log, point.call, {".zel-hook-"});
-        ASSERT_TRUE(site) << label;
-        Scratch freshScratch;
-        const std::string fresh = freshScratch.at("attention.hooks");
-        prepare(scene, fresh);
-        const Traced traced = runTraced(
-            *strace, runFor(scene, fresh),
-            {"-e", "inject=" + site->name + ":signal=KILL:when=" + std::to_string(site->ordinal)});
-        EXPECT_EQ(traced.outcome.signal, SIGKILL) << label;
-        EXPECT_FALSE(linesWith(traced.log, "killed by SIGKILL").empty()) << label;
-        EXPECT_EQ(traced.outcome.error, "") << label;
-        expectWholeOrUntouched(scene, fresh, before, label);
-        killed += traced.outcome.signal == SIGKILL ? 1 : 0;
+        bool landed = false;
+        std::vector<std::string> lastLog;
+        for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
+          Scratch scratch;
+          const std::string spool = scratch.at("attention.hooks");
+          prepare(scene, spool);
+          const std::map<std::string, std::string> before = snapshot(spool);
+          // The program's calls of this kind come after the start-up's, so
+          // the call on the temporary file is picked by its place among the
+          // logged ones.
+          const Traced probe = runTraced(*strace, runFor(scene, spool), {});
+          const std::optional<CallSite> site = findCall(probe.log, point.call, {".zel-hook-"});
+          ASSERT_TRUE(site) << label;
+          Scratch freshScratch;
+          const std::string fresh = freshScratch.at("attention.hooks");
+          prepare(scene, fresh);
+          const Traced traced = runTraced(*strace, runFor(scene, fresh),
+                                          {"-e", "inject=" + site->name + ":signal=KILL:when=" +
+                                                     std::to_string(site->ordinal)});
+          EXPECT_EQ(traced.outcome.error, "") << label;
+          EXPECT_TRUE(traced.outcome.exitStatus == 0 || traced.outcome.signal == SIGKILL) << label;
+          expectWholeOrUntouched(scene, fresh, before, label);
+          landed =
+              traced.outcome.signal == SIGKILL && killedOnTemporaryFile(traced.log, point.call);
+          retried += landed ? 0 : 1;
+          lastLog = traced.log;
+        }
+        std::string tail;
+        for (size_t i = lastLog.size() > 4 ? lastLog.size() - 4 : 0; i < lastLog.size(); ++i) {
+          tail += "\n  " + lastLog[i];
+        }
+        EXPECT_TRUE(landed) << label
+                            << ": never killed on the temporary file's call; last log:" << tail;
+        killed += landed ? 1 : 0;
       }
     }
   }
   RecordProperty("killed", killed);
-  std::printf("crash trials killed at a chosen step: %d\n", killed);
+  std::printf("crash trials killed at a chosen step: %d (runs tried again: %d)\n", killed, retried);
 }
 
 // Kills the plain program (no tracer) after a random delay that spans its

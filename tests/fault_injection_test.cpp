@@ -341,30 +341,43 @@ TEST_P(FaultInjection, ExitsQuietlyAndLeavesEveryFinalNameWholeOrUntouched) {
   ASSERT_EQ(clean.exitStatus, 0);
   const std::map<std::string, std::string> cleanAfter = comparable(cleanSpool);
 
-  Scratch scratch;
-  const std::string spool = scratch.at("attention.hooks");
-  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
-  prepare(fault.scene, spool);
-  const std::map<std::string, std::string> before = comparable(spool);
+  // A sanitizer runtime's start-up makes a varying number of calls of its
+  // own (it reads the process's memory map a varying number of times), so the place
+  // of the call, found by a probe run, can name another call in the next
+  // run. Each try probes afresh; a try whose fault hit another call is
+  // made again.
+  constexpr int kAttempts = 5;
+  std::optional<Scratch> freshScratch;
+  std::string fresh;
+  std::map<std::string, std::string> before;
+  Traced traced;
+  std::string hit = "(none)";
+  bool landed = false;
+  for (int attempt = 0; attempt < kAttempts && !landed; ++attempt) {
+    // A first traced run finds which call of its kind the fault must hit.
+    Scratch probeScratch;
+    const std::string spool = probeScratch.at("attention.hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    prepare(fault.scene, spool);
+    const Traced probe = runTraced(**strace_, runFor(fault.scene, spool), {});
+    const std::optional<CallSite> site = findCall(probe.log, fault.call, fault.at);
+    ASSERT_TRUE(site) << "no " << fault.call << " call holding " << fault.at.front();
 
-  // A first traced run finds which call of its kind the fault must hit.
-  const Traced probe = runTraced(**strace_, runFor(fault.scene, spool), {});
-  const std::optional<CallSite> site = findCall(probe.log, fault.call, fault.at);
-  ASSERT_TRUE(site) << "no " << fault.call << " call holding " << fault.at.front();
-  // That run changed the spool; lay it out afresh.
-  Scratch freshScratch;
-  const std::string fresh = freshScratch.at("attention.hooks");
-  ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0);
-  prepare(fault.scene, fresh);
-
-  const std::string when = std::to_string(site->ordinal) + (fault.every ? "+" : "");
-  const Traced traced =
-      runTraced(**strace_, runFor(fault.scene, fresh),
-                {"-e", "inject=" + site->name + ":" + fault.inject + ":when=" + when});
+    // That run changed its spool; the faulty run gets one laid out afresh.
+    freshScratch.emplace();
+    fresh = freshScratch->at("attention.hooks");
+    ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0);
+    prepare(fault.scene, fresh);
+    before = comparable(fresh);
+    const std::string when = std::to_string(site->ordinal) + (fault.every ? "+" : "");
+    traced = runTraced(**strace_, runFor(fault.scene, fresh),
+                       {"-e", "inject=" + site->name + ":" + fault.inject + ":when=" + when});
+    const std::vector<std::string> injected = linesWith(traced.log, "(INJECTED)");
+    hit = injected.empty() ? "(none)" : injected.front();
+    landed = !injected.empty() && injected.front().find(fault.at.front()) != std::string::npos;
+  }
   // The fault did hit the chosen call.
-  const std::vector<std::string> injected = linesWith(traced.log, "(INJECTED)");
-  ASSERT_FALSE(injected.empty());
-  EXPECT_NE(injected.front().find(fault.at.front()), std::string::npos) << injected.front();
+  ASSERT_TRUE(landed) << "the fault never hit the chosen call; last hit: " << hit;
 
   const Outcome& outcome = traced.outcome;
   EXPECT_EQ(outcome.exitStatus, 0);
