@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
   // A host that closes its end of a pipe must not turn the exit status into
   // a death by signal: a failed write is reported as EPIPE instead.
   (void)signal(SIGPIPE, SIG_IGN);
+  // Likewise a file-size limit: a write past it fails with EFBIG, the
+  // publication then removes its temporary file, instead of the process
+  // dying with the file left behind.
+  (void)signal(SIGXFSZ, SIG_IGN);
   std::set_new_handler(quietExit);
   std::set_terminate(quietExit);
 

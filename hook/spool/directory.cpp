@@ -28,6 +28,12 @@ std::optional<std::string> spoolDirectory(const Environment& environment) {
   if ((status.st_mode & S_IFMT) != S_IFDIR) {
     return std::nullopt;
   }
+  // The directory receives the user's payloads and its responses decide
+  // what the agent may run: one that another user owns or may write into is
+  // no spool at all. Owner and mode come from the status just read.
+  if (!trustedSpool(status.st_uid, status.st_mode)) {
+    return std::nullopt;
+  }
   return candidate;
 }
 

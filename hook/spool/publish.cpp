@@ -18,6 +18,13 @@ bool writeFully(int descriptor, std::string_view bytes) {
       if (errno == EINTR) {
         continue;
       }
+      // A host may hand over a non-blocking pipe as standard output: wait
+      // until it takes more, as a blocking write would, so that the answer
+      // reaches it whole.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+          awaitReady(descriptor, Readiness::writable)) {
+        continue;
+      }
       return false;
     }
     if (written == 0) {

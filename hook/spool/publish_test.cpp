@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,37 @@ TEST(WriteFully, WritesEverythingOrReportsFailure) {
   EXPECT_FALSE(writeFully(pipeEnds[1], "x"));
   close(pipeEnds[1]);
   EXPECT_FALSE(writeFully(-1, "x"));
+}
+
+TEST(WriteFully, WaitsOnANonBlockingPipeUntilEverythingIsTaken) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK), 0);
+  // Far more than a pipe holds, so the writer meets EAGAIN many times while
+  // the reader starts late and takes small bites.
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7 % 251);
+  }
+  std::string received;
+  std::thread reader([&] {
+    const timespec pause{0, 100'000'000};
+    nanosleep(&pause, nullptr);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t count = read(pipeEnds[0], buffer, sizeof buffer);
+      if (count <= 0) {
+        break;
+      }
+      received.append(buffer, static_cast<size_t>(count));
+    }
+  });
+  EXPECT_TRUE(writeFully(pipeEnds[1], bytes));
+  close(pipeEnds[1]);
+  reader.join();
+  close(pipeEnds[0]);
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,27 +17,6 @@ constexpr size_t kChunk = 65536;
 // The largest reservation made ahead of the bytes; past it the content grows
 // as a string does.
 constexpr int64_t kMaxReserve = int64_t{16} << 20;
-
-// Returns once `descriptor` is readable or at its end; false when the wait
-// fails. select rather than poll: macOS's poll does not support devices and
-// answers POLLNVAL at once, which would turn a non-blocking terminal on
-// standard input into a busy loop.
-bool awaitReadable(int descriptor) {
-  if (descriptor < 0 || descriptor >= FD_SETSIZE) {
-    return false;
-  }
-  for (;;) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(descriptor, &readable);
-    if (select(descriptor + 1, &readable, nullptr, nullptr, nullptr) >= 0) {
-      return true;
-    }
-    if (errno != EINTR) {
-      return false;
-    }
-  }
-}
 
 }  // namespace
 
@@ -60,7 +38,8 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
       }
       // A host may hand over a non-blocking pipe: wait until it has bytes
       // or ends, as a blocking read would.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitReadable(descriptor)) {
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+          awaitReady(descriptor, Readiness::readable)) {
         continue;
       }
       return std::nullopt;
@@ -89,7 +68,9 @@ std::optional<std::string> readFileCapped(std::string_view path, int64_t cap) {
   }
   struct stat status {};
   std::optional<std::string> content;
-  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+  // Another user's file is the same as no file: its bytes would speak for
+  // the user (a response decides what the agent may run).
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && trustedOwner(status.st_uid)) {
     content = readAllCapped(descriptor, cap);
   }
   close(descriptor);

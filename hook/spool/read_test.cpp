@@ -74,6 +74,17 @@ TEST(ReadFileCapped, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(openDescriptorCount(), before);
 }
 
+TEST(ReadFileCapped, RefusesAnotherUsersFile) {
+  Scratch scratch;
+  writeFile(scratch.at("foreign"), "allow");
+  if (chown(scratch.at("foreign").c_str(), 65534, 65534) != 0) {
+    GTEST_SKIP() << "giving a file to uid 65534 needs root";
+  }
+  EXPECT_EQ(readFileCapped(scratch.at("foreign"), 64), std::nullopt);
+  ASSERT_EQ(chown(scratch.at("foreign").c_str(), 0, 0), 0);
+  EXPECT_EQ(readFileCapped(scratch.at("foreign"), 64), "allow");  // root's is believed
+}
+
 TEST(ReadAllCapped, PipeAcrossManyReads) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);

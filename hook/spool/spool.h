@@ -4,6 +4,8 @@
 // how many items wait there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,9 +28,19 @@ constexpr int64_t spoolQuota = 1000;
 
 // Returns the spool directory named by ZEL_ATTENTION_FILE in `environment`:
 // the value without a trailing ".marker", followed by ".hooks". Absent when
-// the variable is missing or empty, or when that path is not a directory
-// itself (a symbolic link to one is refused).
+// the variable is missing or empty, when that path is not a directory itself
+// (a symbolic link to one is refused), or when the directory is not
+// trustedSpool.
 std::optional<std::string> spoolDirectory(const Environment& environment);
+
+// Returns whether a file owned by `owner` may be believed: it belongs to the
+// effective user or to root. Whatever another user placed is never read.
+bool trustedOwner(uid_t owner);
+
+// Returns whether a directory with `owner` and permission bits `mode` may
+// serve as the spool directory: a trustedOwner, and neither its group nor
+// others may write to it, so nobody else can place or replace entries.
+bool trustedSpool(uid_t owner, mode_t mode);
 
 // Publishes `data` as `directory`/`name` through a synced temporary file in
 // the same directory. With `exclusive` the file is linked into place only if
@@ -47,14 +59,26 @@ WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string
 // 8 random hexadecimal digits, ".tmp". Absent when the random source fails.
 std::optional<std::string> temporaryName();
 
-// Writes all of `bytes` to `descriptor`, repeating after EINTR. Returns false
-// on an error or a write that makes no progress; true when there was nothing
-// to write.
+// Writes all of `bytes` to `descriptor`, repeating after EINTR and waiting
+// for a non-blocking descriptor to take more. Returns false on any other
+// error or a write that makes no progress; true when there was nothing to
+// write.
 bool writeFully(int descriptor, std::string_view bytes);
 
 // Returns 2 * `bytes` lowercase hexadecimal digits from the secure random
 // source; empty text when `bytes` is 0 or less. Absent when the source fails.
 std::optional<std::string> randomHex(int64_t bytes);
+
+// What awaitReady waits for.
+enum class Readiness {
+  readable,  // A read would not block: bytes are there, or the end.
+  writable,  // A write would not block: there is room for at least a byte.
+};
+
+// Waits, without a time limit, until `descriptor` is as `readiness` asks, for
+// a descriptor in non-blocking mode. Returns false when the wait fails or the
+// descriptor cannot be waited on (negative, or beyond FD_SETSIZE).
+bool awaitReady(int descriptor, Readiness readiness);
 
 // Reads `descriptor` to its end, waiting for a non-blocking one to become
 // readable. Returns the bytes, or absent when they pass `cap` or a read
@@ -64,8 +88,8 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap);
 
 // Returns the whole content of the regular file at `path`, or absent when it
 // cannot be opened without following a symbolic link, is not a regular file
-// (a FIFO or device is refused without blocking), cannot be read, or holds
-// more than `cap` bytes.
+// (a FIFO or device is refused without blocking), has no trustedOwner,
+// cannot be read, or holds more than `cap` bytes.
 std::optional<std::string> readFileCapped(std::string_view path, int64_t cap);
 
 // Returns the number of entries in `directory` whose names begin with "evt-"

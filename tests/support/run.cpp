@@ -53,7 +53,7 @@ Started startHook(const Run& run, const std::string& files) {
   started.files = files;
   started.outputPath = files + "/out";
   started.errorPath = files + "/err";
-  started.closedOutput = run.closedOutput;
+  started.closedOutput = run.closedOutput || run.outputTo >= 0;
   started.timeoutSeconds = run.timeoutSeconds;
   int in = run.inputFrom;
   if (in < 0) {
@@ -68,7 +68,9 @@ Started startHook(const Run& run, const std::string& files) {
   const int err = open(started.errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int out = -1;
   int pipeEnds[2] = {-1, -1};
-  if (run.closedOutput) {
+  if (run.outputTo >= 0) {
+    out = fcntl(run.outputTo, F_DUPFD_CLOEXEC, 0);
+  } else if (run.closedOutput) {
     if (pipe(pipeEnds) != 0) {
       ADD_FAILURE() << "pipe";
       closeInput();
@@ -95,7 +97,7 @@ Started startHook(const Run& run, const std::string& files) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-  const std::string binary = hookBinary();
+  const std::string binary = run.binary.empty() ? hookBinary() : run.binary;
   std::vector<std::string> argumentTexts = run.prefix;
   argumentTexts.push_back(binary);
   argumentTexts.insert(argumentTexts.end(), run.arguments.begin(), run.arguments.end());

@@ -20,6 +20,12 @@ struct Run {
   // When 0 or more, the child reads this descriptor (which the caller owns
   // and closes) instead of a file holding `input`.
   int inputFrom = -1;
+  // When 0 or more, the child writes its standard output to this descriptor
+  // (which the caller owns and closes) instead of a file; Outcome::output
+  // then stays empty.
+  int outputTo = -1;
+  // The program to run; empty for hookBinary().
+  std::string binary = {};
 };
 
 struct Outcome {
@@ -37,7 +43,7 @@ struct Started {
   int input = -1;  // The input file, shared with the child; -1 for inputFrom.
   std::string outputPath;
   std::string errorPath;
-  bool closedOutput = false;
+  bool closedOutput = false;  // Also set when the output went to Run::outputTo.
   double timeoutSeconds = 0;
   std::string files;  // The directory that holds the child's input and output files.
 };

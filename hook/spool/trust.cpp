@@ -1,0 +1,16 @@
+#include <sys/stat.h>
+
+#include "hook/platform/user.h"
+#include "hook/spool/spool.h"
+
+namespace zel {
+
+bool trustedOwner(uid_t owner) {
+  return owner == effectiveUserId() || owner == 0;
+}
+
+bool trustedSpool(uid_t owner, mode_t mode) {
+  return trustedOwner(owner) && (mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace zel

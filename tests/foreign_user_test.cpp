@@ -1,0 +1,136 @@
+// Only the user, or root, speaks for the user: a spool directory or a
+// response file of another user, or a spool that others may write into, is
+// ignored, whichever verb runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
+
+namespace zel::testing {
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+void expectQuiet(const Outcome& outcome, const std::string& label) {
+  EXPECT_EQ(outcome.exitStatus, 0) << label;
+  EXPECT_EQ(outcome.signal, 0) << label;
+  EXPECT_EQ(outcome.error, "") << label;
+}
+
+TEST(ForeignUser, SpoolMustBeTheUsersAndWritableOnlyByThem) {
+  const struct {
+    const char* label;
+    mode_t mode;
+    bool foreign;  // owned by another user
+    bool usable;
+  } cases[] = {
+      {"0700 of the user", 0700, false, true},
+      {"0755 of the user", 0755, false, true},
+      {"group-writable", 0770, false, false},
+      {"world-writable", 0777, false, false},
+      {"sticky and world-writable", 01777, false, false},
+      {"0700 of another user", 0700, true, false},
+      {"0755 of another user", 0755, true, false},
+  };
+  bool skipped = false;
+  for (const auto& c : cases) {
+    Scratch scratch;
+    const std::string spool = scratch.at("attention.hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(spool.c_str(), c.mode), 0);  // the umask does not apply
+    // An answer is already waiting, so a usable spool answers at once.
+    writeFile(spool + "/res-t.json", "answer");
+    if (c.foreign && chown(spool.c_str(), kOtherUser, kOtherUser) != 0) {
+      skipped = true;
+      continue;
+    }
+    const std::string payload = R"({"tool_use_id":"t"})";
+    const Outcome event = runHook({{"event", "Stop"}, payload, {attentionFor(spool)}});
+    const Outcome permission =
+        runHook({{"permission", "--wait", "5"}, payload, {attentionFor(spool)}});
+    expectQuiet(event, c.label);
+    expectQuiet(permission, c.label);
+    // Standard input is drained either way.
+    EXPECT_EQ(event.inputConsumed, static_cast<long>(payload.size())) << c.label;
+    EXPECT_EQ(permission.inputConsumed, static_cast<long>(payload.size())) << c.label;
+    if (c.usable) {
+      EXPECT_EQ(permission.output, "answer") << c.label;
+      EXPECT_EQ(listNames(spool),
+                (std::vector<std::string>{"evt-Stop-t.json", "req-t.json", "res-t.json"}))
+          << c.label;
+    } else {
+      EXPECT_EQ(permission.output, "") << c.label;
+      EXPECT_EQ(listNames(spool), std::vector<std::string>{"res-t.json"}) << c.label;
+    }
+  }
+  if (skipped) {
+    GTEST_SKIP() << "rows that give the spool to uid 65534 need root";
+  }
+}
+
+// Copies the program where another user may run it: the build tree may sit
+// below a directory that only its owner can enter.
+std::string copyBinaryInto(const Scratch& scratch) {
+  const std::string copy = scratch.at("zel-hook");
+  writeFile(copy, readFile(hookBinary()).value_or(""));
+  EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+  return copy;
+}
+
+TEST(ForeignUser, ResponseMustBeTheUsersOrRoots) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving responses to other users needs root";
+  }
+  const std::optional<std::string> setpriv = findOnPath("setpriv");
+  const struct {
+    const char* label;
+    bool asOtherUser;  // the program runs as uid 65534, which owns the spool
+    uid_t responseOwner;
+    bool relayed;
+  } cases[] = {
+      {"root runs, root's response", false, 0, true},
+      {"root runs, another user's response", false, kOtherUser, false},
+      {"another user runs, root's response", true, 0, true},
+      {"another user runs, its own response", true, kOtherUser, true},
+      {"another user runs, a third user's response", true, kOtherUser - 1, false},
+  };
+  bool skipped = false;
+  for (const auto& c : cases) {
+    if (c.asOtherUser && !setpriv) {
+      skipped = true;
+      continue;
+    }
+    Scratch scratch;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0711), 0);
+    const std::string spool = scratch.at("attention.hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    writeFile(spool + "/res-r.json", "answer");
+    // Readable by all, so that only its owner can make it refused.
+    ASSERT_EQ(chmod((spool + "/res-r.json").c_str(), 0644), 0);
+    ASSERT_EQ(chown((spool + "/res-r.json").c_str(), c.responseOwner, c.responseOwner), 0);
+    zel::testing::Run run{
+        {"permission", "--wait", "0.3"}, R"({"tool_use_id":"r"})", {attentionFor(spool)}};
+    if (c.asOtherUser) {
+      ASSERT_EQ(chown(spool.c_str(), kOtherUser, kOtherUser), 0);
+      run.binary = copyBinaryInto(scratch);
+      run.prefix = {*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const Outcome outcome = runHook(run);
+    expectQuiet(outcome, c.label);
+    EXPECT_EQ(outcome.output, c.relayed ? "answer" : "") << c.label;
+    // The request went out either way: only the answer was refused.
+    struct stat request {};
+    ASSERT_EQ(stat((spool + "/req-r.json").c_str(), &request), 0) << c.label;
+    EXPECT_EQ(request.st_uid, c.asOtherUser ? kOtherUser : 0u) << c.label;
+  }
+  if (skipped) {
+    GTEST_SKIP() << "rows that run the program as uid 65534 need setpriv (util-linux)";
+  }
+}
+
+}  // namespace
+}  // namespace zel::testing
