@@ -6,6 +6,7 @@
 
 #include "hook/platform/open_flags.h"
 #include "hook/platform/random.h"
+#include "hook/platform/sync.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
@@ -97,7 +98,7 @@ WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string
   for (const std::string_view piece : pieces) {
     written = written && writeFully(descriptor, piece);
   }
-  const bool synced = written && fsync(descriptor) == 0;
+  const bool synced = written && syncBeforeNaming(descriptor);
   close(descriptor);
   if (!synced) {
     unlink(temporary.c_str());
