@@ -9,6 +9,7 @@
 namespace zel {
 namespace {
 
+using testing::namesDifferingInCaseAreDistinct;
 using testing::Scratch;
 
 std::optional<std::string> resolve(std::string_view value) {
@@ -42,7 +43,11 @@ TEST(SpoolDirectory, FormsTheCandidatePath) {
       {base + "/att", base + "/att.hooks"},
       {base + "/att.marker.marker", base + "/att.marker.hooks"},
       {base + "/att.Marker", base + "/att.Marker.hooks"},
-      {base + "/att.MARKER", std::nullopt},
+      // Not the suffix either: the candidate is "att.MARKER.hooks", which a
+      // volume that ignores case (macOS's default) finds as "att.Marker.hooks".
+      {base + "/att.MARKER", namesDifferingInCaseAreDistinct(base)
+                                 ? std::nullopt
+                                 : std::optional<std::string>(base + "/att.MARKER.hooks")},
       {base + "/dir/", base + "/dir/.hooks"},
       {base + "/dir/.marker", base + "/dir/.hooks"},
       // The full stop joins the Prepend character: no ".marker" suffix.

@@ -122,6 +122,15 @@ std::map<std::string, std::string> snapshot(const std::string& directory) {
   return entries;
 }
 
+bool namesDifferingInCaseAreDistinct(const std::string& directory) {
+  const std::string lower = directory + "/.case-probe";
+  writeFile(lower, "");
+  struct stat status {};
+  const bool distinct = lstat((directory + "/.CASE-PROBE").c_str(), &status) != 0;
+  unlink(lower.c_str());
+  return distinct;
+}
+
 void fillDirectory(const std::string& directory, std::string_view prefix, int count) {
   for (int i = 0; i < count; ++i) {
     const std::string path = directory + "/" + std::string(prefix) + std::to_string(i);

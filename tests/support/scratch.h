@@ -44,6 +44,11 @@ std::vector<std::string> temporaryNames(const std::string& directory);
 // dangling link) maps to a marker of its kind instead.
 std::map<std::string, std::string> snapshot(const std::string& directory);
 
+// Returns whether the file system holding `directory` keeps names that
+// differ only in letter case apart (not so on macOS's default APFS volume).
+// Creates and removes a probe file there.
+bool namesDifferingInCaseAreDistinct(const std::string& directory);
+
 // Creates `count` empty files named `prefix` + index in `directory`.
 void fillDirectory(const std::string& directory, std::string_view prefix, int count);
 
