@@ -75,7 +75,7 @@ TEST(ForeignUser, SpoolMustBeTheUsersAndWritableOnlyByThem) {
 // Copies the program where another user may run it: the build tree may sit
 // below a directory that only its owner can enter.
 std::string copyBinaryInto(const Scratch& scratch) {
-  const std::string copy = scratch.at("zel-hook");
+  std::string copy = scratch.at("zel-hook");
   writeFile(copy, readFile(hookBinary()).value_or(""));
   EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
   return copy;
@@ -88,15 +88,15 @@ TEST(ForeignUser, ResponseMustBeTheUsersOrRoots) {
   const std::optional<std::string> setpriv = findOnPath("setpriv");
   const struct {
     const char* label;
-    bool asOtherUser;  // the program runs as uid 65534, which owns the spool
     uid_t responseOwner;
+    bool asOtherUser;  // the program runs as uid 65534, which owns the spool
     bool relayed;
   } cases[] = {
-      {"root runs, root's response", false, 0, true},
-      {"root runs, another user's response", false, kOtherUser, false},
-      {"another user runs, root's response", true, 0, true},
-      {"another user runs, its own response", true, kOtherUser, true},
-      {"another user runs, a third user's response", true, kOtherUser - 1, false},
+      {"root runs, root's response", 0, false, true},
+      {"root runs, another user's response", kOtherUser, false, false},
+      {"another user runs, root's response", 0, true, true},
+      {"another user runs, its own response", kOtherUser, true, true},
+      {"another user runs, a third user's response", kOtherUser - 1, true, false},
   };
   bool skipped = false;
   for (const auto& c : cases) {
