@@ -104,7 +104,7 @@ bool expectWholeOrUntouched(Scene scene, const std::string& spool,
 }
 
 // Each step between the temporary file's creation and its final name, as
-// the system call on whose entry the process is killed.
+// the family of the system call on whose entry the process is killed.
 struct KillPoint {
   const char* call;
   std::set<Scene> scenes;
@@ -119,16 +119,29 @@ const KillPoint kKillPoints[] = {
     {"unlink", {Scene::request}},  // The final name is linked; the temporary one remains.
 };
 
-// Returns whether the log shows the process killed on entry to `call` on a
-// temporary file: the call left unfinished ("= ?") right before the kill.
+// Returns whether the log shows a thread killed on entry to `call` on a
+// temporary file: that thread's last logged call, left unfinished ("= ?"),
+// right before its own kill notice. Other threads (qemu-user's own, when it
+// runs the program) log lines of their own in between.
 bool killedOnTemporaryFile(const std::vector<std::string>& log, const std::string& call) {
-  for (size_t i = 1; i < log.size(); ++i) {
+  static const std::regex unfinished(R"(\) += \?$)");
+  for (size_t i = 0; i < log.size(); ++i) {
     if (log[i].find("+++ killed by SIGKILL +++") == std::string::npos) {
       continue;
     }
-    const std::string& last = log[i - 1];
-    return last.find(" " + call + "(") != std::string::npos &&
-           last.find(".zel-hook-") != std::string::npos && last.find(") = ?") != std::string::npos;
+    const int thread = loggedThread(log[i]);
+    size_t last = i;
+    while (last > 0 && loggedThread(log[last - 1]) != thread) {
+      --last;
+    }
+    if (last == 0) {
+      continue;
+    }
+    const std::string& line = log[last - 1];
+    if (loggedCall(line) == call && line.find(".zel-hook-") != std::string::npos &&
+        std::regex_search(line, unfinished)) {
+      return true;
+    }
   }
   return false;
 }
@@ -177,7 +190,7 @@ TEST(Crash, KilledAtEveryStepOfAPublication) {
           EXPECT_TRUE(traced.outcome.exitStatus == 0 || traced.outcome.signal == SIGKILL) << label;
           expectWholeOrUntouched(scene, fresh, before, label);
           landed =
-              traced.outcome.signal == SIGKILL && killedOnTemporaryFile(traced.log, point.call);
+              traced.outcome.signal == SIGKILL && killedOnTemporaryFile(traced.log, site->name);
           retried += landed ? 0 : 1;
           lastLog = traced.log;
         }

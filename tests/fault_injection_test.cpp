@@ -79,7 +79,7 @@ enum class After {
 struct Fault {
   const char* what;
   Scene scene;
-  const char* call;             // The system call's name, as strace names it.
+  const char* call;             // The system call's family, as callFamily names it.
   std::vector<std::string> at;  // Text on the call's log line that picks it.
   const char* inject;           // strace's tampering: "error=..." or "retval=...".
   After after;
@@ -98,7 +98,7 @@ const Fault kFaults[] = {
     // Event file, replacing an older one.
     {"event: temporary open",
      Scene::event,
-     "openat",
+     "open",
      {kTemporary},
      "error=EACCES",
      After::untouched,
@@ -130,7 +130,7 @@ const Fault kFaults[] = {
     {"event: standard input", Scene::event, "read", {"(0<"}, "error=EIO", After::untouched, false},
     {"event: spool lookup",
      Scene::event,
-     "newfstatat",
+     "stat",
      {".hooks\"", "AT_SYMLINK_NOFOLLOW"},
      "error=EACCES",
      After::untouched,
@@ -153,7 +153,7 @@ const Fault kFaults[] = {
     // Request file, then the response.
     {"request: temporary open",
      Scene::request,
-     "openat",
+     "open",
      {kTemporary},
      "error=EACCES",
      After::untouched,
@@ -218,7 +218,7 @@ const Fault kFaults[] = {
      true},
     {"request: response open always",
      Scene::request,
-     "openat",
+     "open",
      {"res-p.json"},
      "error=EMFILE",
      After::asWithout,
@@ -263,7 +263,7 @@ const Fault kFaults[] = {
     // Dropped counter, bumped over the quota.
     {"counter: temporary open",
      Scene::counter,
-     "openat",
+     "open",
      {kTemporary},
      "error=EACCES",
      After::untouched,
@@ -299,14 +299,14 @@ const Fault kFaults[] = {
      false},
     {"counter: directory listing",
      Scene::counter,
-     "getdents64",
+     "getdents",
      {".hooks>"},
      "error=EIO",
      After::eventPublished,
      false},
     {"counter: directory open",
      Scene::counter,
-     "openat",
+     "open",
      {"O_DIRECTORY"},
      "error=EMFILE",
      After::eventPublished,
@@ -361,7 +361,7 @@ TEST_P(FaultInjection, ExitsQuietlyAndLeavesEveryFinalNameWholeOrUntouched) {
     prepare(fault.scene, spool);
     const Traced probe = runTraced(**strace_, runFor(fault.scene, spool), {});
     const std::optional<CallSite> site = findCall(probe.log, fault.call, fault.at);
-    ASSERT_TRUE(site) << "no " << fault.call << " call holding " << fault.at.front();
+    ASSERT_TRUE(site) << "no call of the " << fault.call << " family holding " << fault.at.front();
 
     // That run changed its spool; the faulty run gets one laid out afresh.
     freshScratch.emplace();

@@ -2,12 +2,14 @@
 # Installs the current build into a temporary prefix with cmake --install and
 # runs the installed binary: an event and a permission round trip against a
 # temporary spool directory, and the manual page in its place.
-# Usage: install_test.sh CMAKE BUILD_DIR BINDIR MANDIR
+# Usage: install_test.sh CMAKE BUILD_DIR BINDIR MANDIR [LAUNCHER...]
+# A launcher (a cross build's emulator and its arguments) runs the binary.
 set -eu
 cmake_command=$1
 build=$2
 bindir=$3
 mandir=$4
+shift 4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,7 +32,7 @@ export ZEL_ATTENTION_FILE="$work/attention.marker"
 
 # An event: exactly the envelope, mode 0600, nothing on either output.
 payload='{"tool_use_id":"install-1","n":1}'
-printf '%s' "$payload" | "$hook" event Stop >"$work/out" 2>"$work/err" ||
+printf '%s' "$payload" | "$@" "$hook" event Stop >"$work/out" 2>"$work/err" ||
   fail "event exited with status $?"
 [ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "event wrote output"
 event="$spool/evt-Stop-install-1.json"
@@ -48,7 +50,7 @@ esac
 # byte, and the request file left in place.
 printf 'allow\nno newline at end' >"$spool/res-install-2.json"
 printf '{"tool_name":"Bash","tool_use_id":"install-2"}' |
-  "$hook" permission --wait 10 >"$work/out" 2>"$work/err" ||
+  "$@" "$hook" permission --wait 10 >"$work/out" 2>"$work/err" ||
   fail "permission exited with status $?"
 [ ! -s "$work/err" ] || fail "permission wrote to standard error"
 cmp -s "$work/out" "$spool/res-install-2.json" || fail "response not relayed: $(cat "$work/out")"

@@ -115,8 +115,65 @@ TEST(FindPattern, AgreesWithAPlainSearchAtEveryOffset) {
     }
   }
   EXPECT_EQ(findPattern("abc", ""), 0u);
+  EXPECT_EQ(findPattern("\xFF\x80", "\x80"), 1u);
   EXPECT_EQ(findPattern("abc", "c"), 2u);
   EXPECT_EQ(findPattern("", "c"), std::string_view::npos);
+}
+
+TEST(FindPattern, BytesOf0x80AndAboveAgreeWithAPlainSearch) {
+  // Patterns and buffers with bytes of 0x80 and above, compared as bytes
+  // whatever the sign of char. Each pattern, or a copy with one byte's top
+  // bit flipped (a candidate that a compare of signed or 7-bit values would
+  // take), stands at every offset of buffers that end inside and on the edge
+  // of 16-offset blocks, amid fillers of the pattern's first bytes, of those
+  // bytes with their top bit flipped, and of mixed high and low bytes.
+  const std::string patterns[] = {
+      "\x80\x81",
+      "\xFF\xFF\xFF",
+      "\"\xC3\xA9\"",
+      "\xE2\x80\x9Ctool\xE2\x80\x9D",
+      "a\xFF",
+      std::string("\xFF\x00\x7F", 3),
+      "\x7F\x80\x7F\x80\x7F\x80\x7F\x80\x7F\x80\x7F\x80\x7F\x80\x7F\x80\x7F",
+  };
+  const auto flipped = [](std::string text, size_t at) {
+    text[at] = static_cast<char>(static_cast<unsigned char>(text[at]) ^ 0x80);
+    return text;
+  };
+  int found = 0;
+  int missed = 0;
+  for (const std::string& pattern : patterns) {
+    const std::string inserts[] = {pattern, flipped(pattern, 0), flipped(pattern, 1),
+                                   flipped(pattern, pattern.size() - 1)};
+    const std::string fillers[] = {pattern.substr(0, 1), pattern.substr(0, 2),
+                                   flipped(flipped(pattern.substr(0, 2), 0), 1),
+                                   std::string("\x7F\x80\xFF\x00\x01", 5)};
+    for (const std::string& filler : fillers) {
+      for (size_t length = 0; length <= 50; ++length) {
+        std::string base;
+        while (base.size() < length) {
+          base += filler;
+        }
+        base.resize(length);
+        for (size_t at = 0; at <= length; ++at) {
+          for (const std::string& inserted : inserts) {
+            std::string text = base;
+            text.replace(at, std::min(inserted.size(), length - at), inserted);
+            text.resize(length);
+            const size_t expected = std::string_view(text).find(pattern);
+            ASSERT_EQ(findPattern(text, pattern), expected)
+                << "pattern of " << pattern.size() << " bytes starting " << std::hex
+                << static_cast<int>(static_cast<unsigned char>(pattern[0])) << std::dec
+                << ", filler of " << filler.size() << " bytes, length " << length << ", at " << at;
+            ++(expected == std::string_view::npos ? missed : found);
+          }
+        }
+      }
+    }
+  }
+  // The table holds both matches and misses.
+  EXPECT_GT(found, 1000);
+  EXPECT_GT(missed, 1000);
 }
 
 }  // namespace

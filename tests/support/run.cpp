@@ -99,6 +99,10 @@ Started startHook(const Run& run, const std::string& files) {
 
   const std::string binary = run.binary.empty() ? hookBinary() : run.binary;
   std::vector<std::string> argumentTexts = run.prefix;
+  // A cross build's program runs through its emulator, which the prefix
+  // (a tracer, a shell setting limits) wraps together with the program.
+  const std::vector<std::string> launcher = {ZEL_HOOK_LAUNCHER};
+  argumentTexts.insert(argumentTexts.end(), launcher.begin(), launcher.end());
   argumentTexts.push_back(binary);
   argumentTexts.insert(argumentTexts.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
