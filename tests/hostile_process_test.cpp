@@ -2,7 +2,6 @@
 // output read late, standard descriptors closed. The program still exits 0
 // quietly, leaves no temporary file and never writes where it should not.
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -89,17 +88,7 @@ TEST(HostileProcess, NonBlockingStandardOutputReadLate) {
     const Started started = startHook(run, scratch.path());
     close(ends[1]);
     // The host reads a moment later, long after the pipe has filled.
-    const timespec pause{0, 300'000'000};
-    nanosleep(&pause, nullptr);
-    std::string received;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t count = read(ends[0], buffer, sizeof buffer);
-      if (count <= 0) {
-        break;
-      }
-      received.append(buffer, static_cast<size_t>(count));
-    }
+    const std::string received = readLate(ends[0], 300);
     close(ends[0]);
     expectQuiet(finishHook(started), std::to_string(size));
     EXPECT_EQ(received.size(), answer.size());

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <regex>
@@ -151,18 +150,7 @@ TEST(WriteFully, WaitsOnANonBlockingPipeUntilEverythingIsTaken) {
     bytes[i] = static_cast<char>(i * 7 % 251);
   }
   std::string received;
-  std::thread reader([&] {
-    const timespec pause{0, 100'000'000};
-    nanosleep(&pause, nullptr);
-    char buffer[4096];
-    for (;;) {
-      const ssize_t count = read(pipeEnds[0], buffer, sizeof buffer);
-      if (count <= 0) {
-        break;
-      }
-      received.append(buffer, static_cast<size_t>(count));
-    }
-  });
+  std::thread reader([&] { received = testing::readLate(pipeEnds[0], 100); });
   EXPECT_TRUE(writeFully(pipeEnds[1], bytes));
   close(pipeEnds[1]);
   reader.join();

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,20 @@ std::map<std::string, std::string> snapshot(const std::string& directory) {
     }
   }
   return entries;
+}
+
+std::string readLate(int descriptor, long pauseMilliseconds) {
+  const timespec pause{pauseMilliseconds / 1000, pauseMilliseconds % 1000 * 1'000'000};
+  nanosleep(&pause, nullptr);
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(descriptor, buffer, sizeof buffer);
+    if (count <= 0) {
+      return received;
+    }
+    received.append(buffer, static_cast<size_t>(count));
+  }
 }
 
 bool namesDifferingInCaseAreDistinct(const std::string& directory) {

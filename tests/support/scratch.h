@@ -44,6 +44,11 @@ std::vector<std::string> temporaryNames(const std::string& directory);
 // dangling link) maps to a marker of its kind instead.
 std::map<std::string, std::string> snapshot(const std::string& directory);
 
+// Sleeps `pauseMilliseconds`, as a reader that comes late, then reads
+// `descriptor` to its end (or a read error) in bites of 4 KiB and returns
+// what it read.
+std::string readLate(int descriptor, long pauseMilliseconds);
+
 // Returns whether the file system holding `directory` keeps names that
 // differ only in letter case apart (not so on macOS's default APFS volume).
 // Creates and removes a probe file there.
