@@ -17,18 +17,18 @@ TEST(Trust, OwnerAndWritePermission) {
     bool owner_trusted;
     bool spool_trusted;
   } cases[] = {
-      {self, 0700, true, true},
-      {self, 0755, true, true},
-      {self, 0500, true, true},
-      {0, 0755, true, true},
-      {self, 0770, true, false},  // group may write
-      {self, 0720, true, false},
-      {self, 0707, true, false},  // others may write
-      {self, 0702, true, false},
-      {self, 01777, true, false},  // the sticky bit does not help
-      {0, 01777, true, false},
-      {other, 0700, false, false},
-      {other, 0755, false, false},
+      {self, 0700, true, true},     // the companion's own
+      {self, 0755, true, true},     // others may look, not write
+      {self, 0500, true, true},     // nobody may write
+      {0, 0755, true, true},        // root's
+      {self, 0770, true, false},    // group may write
+      {self, 0720, true, false},    // group may write, not read
+      {self, 0707, true, false},    // others may write
+      {self, 0702, true, false},    // others may write, not read
+      {self, 01777, true, false},   // the sticky bit does not help
+      {0, 01777, true, false},      // nor does root's ownership
+      {other, 0700, false, false},  // another user's
+      {other, 0755, false, false},  // another user's, readable
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trustedOwner(c.owner), c.owner_trusted) << c.owner;
