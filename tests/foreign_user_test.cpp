@@ -44,7 +44,7 @@ TEST(ForeignUser, SpoolMustBeTheUsersAndWritableOnlyByThem) {
     ASSERT_EQ(chmod(spool.c_str(), c.mode), 0);  // the umask does not apply
     // An answer is already waiting, so a usable spool answers at once.
     writeFile(spool + "/res-t.json", "answer");
-    if (c.foreign && chown(spool.c_str(), kOtherUser, kOtherUser) != 0) {
+    if (c.foreign && chown(spool.c_str(), otherUser(), otherUser()) != 0) {
       skipped = true;
       continue;
     }
@@ -68,7 +68,7 @@ TEST(ForeignUser, SpoolMustBeTheUsersAndWritableOnlyByThem) {
     }
   }
   if (skipped) {
-    GTEST_SKIP() << "rows that give the spool to uid 65534 need root";
+    GTEST_SKIP() << "rows that give the spool to another user need root";
   }
 }
 

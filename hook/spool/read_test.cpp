@@ -77,8 +77,8 @@ TEST(ReadFileCapped, RefusesWhatIsNotARegularFile) {
 TEST(ReadFileCapped, RefusesAnotherUsersFile) {
   Scratch scratch;
   writeFile(scratch.at("foreign"), "allow");
-  if (chown(scratch.at("foreign").c_str(), 65534, 65534) != 0) {
-    GTEST_SKIP() << "giving a file to uid 65534 needs root";
+  if (chown(scratch.at("foreign").c_str(), testing::otherUser(), testing::otherUser()) != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
   }
   EXPECT_EQ(readFileCapped(scratch.at("foreign"), 64), std::nullopt);
   ASSERT_EQ(chown(scratch.at("foreign").c_str(), 0, 0), 0);

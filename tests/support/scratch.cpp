@@ -123,6 +123,10 @@ std::map<std::string, std::string> snapshot(const std::string& directory) {
   return entries;
 }
 
+uid_t otherUser() {
+  return geteuid() == 65534 ? 65533 : 65534;
+}
+
 std::string readLate(int descriptor, long pauseMilliseconds) {
   const timespec pause{pauseMilliseconds / 1000, pauseMilliseconds % 1000 * 1'000'000};
   nanosleep(&pause, nullptr);

@@ -1,6 +1,8 @@
 // Test support: a throwaway directory and small file helpers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +45,11 @@ std::vector<std::string> temporaryNames(const std::string& directory);
 // content; an entry that cannot be read as a file (a directory, a FIFO, a
 // dangling link) maps to a marker of its kind instead.
 std::map<std::string, std::string> snapshot(const std::string& directory);
+
+// Returns a user id that is neither root nor the effective user, for files
+// given away with chown (which only root may do): 65534, or 65533 when the
+// tests themselves run as 65534.
+uid_t otherUser();
 
 // Sleeps `pauseMilliseconds`, as a reader that comes late, then reads
 // `descriptor` to its end (or a read error) in bites of 4 KiB and returns
