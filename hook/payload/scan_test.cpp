@@ -1,5 +1,7 @@
 #include "hook/payload/scan.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace zel {
@@ -87,33 +89,58 @@ TEST(ToolInputKeyLimit, FirstMarkerOrLength) {
   }
 }
 
-TEST(FindPattern, AgreesWithAPlainSearchAtEveryOffset) {
-  // Fillers dense in the pattern's first byte, or its first two, put
-  // candidates in every lane of a 16-offset block; the pattern, or a copy
-  // with its last byte changed, stands at each offset in turn, in buffers
-  // whose lengths end both inside and on the edge of a block.
-  const std::string pattern = R"("tool_use_id")";
-  std::string nearMiss = pattern;
-  nearMiss.back() = 'x';
-  const char* fillers[] = {"\"", "\"t", "ab", "\"tool_use_i"};
-  for (const char* filler : fillers) {
-    for (size_t length = 0; length <= 70; ++length) {
+// What a sweep of findPattern against a plain search met.
+struct Sweep {
+  int found = 0;
+  int missed = 0;
+};
+
+// Puts each of `inserts` at every offset of buffers of every length up to
+// `maxLength`, built of each of `fillers` repeated, and checks that
+// findPattern finds `pattern` where string_view::find does. Lengths end both
+// inside and on the edge of 16-offset blocks. Stops at the first
+// disagreement.
+Sweep sweepAgainstAPlainSearch(const std::string& pattern, const std::vector<std::string>& inserts,
+                               const std::vector<std::string>& fillers, size_t maxLength) {
+  Sweep sweep;
+  for (const std::string& filler : fillers) {
+    for (size_t length = 0; length <= maxLength; ++length) {
       std::string base;
       while (base.size() < length) {
         base += filler;
       }
       base.resize(length);
       for (size_t at = 0; at <= length; ++at) {
-        for (const std::string& inserted : {pattern, nearMiss}) {
+        for (const std::string& inserted : inserts) {
           std::string text = base;
           text.replace(at, std::min(inserted.size(), length - at), inserted);
           text.resize(length);
-          EXPECT_EQ(findPattern(text, pattern), std::string_view(text).find(pattern))
-              << "filler " << filler << ", length " << length << ", at " << at;
+          const size_t expected = std::string_view(text).find(pattern);
+          const size_t actual = findPattern(text, pattern);
+          if (actual != expected) {
+            ADD_FAILURE() << "findPattern gave " << actual << ", a plain search " << expected
+                          << ": pattern of " << pattern.size() << " bytes starting " << std::hex
+                          << static_cast<int>(static_cast<unsigned char>(pattern[0])) << std::dec
+                          << ", filler of " << filler.size() << " bytes, length " << length
+                          << ", at " << at;
+            return sweep;
+          }
+          ++(expected == std::string_view::npos ? sweep.missed : sweep.found);
         }
       }
     }
   }
+  return sweep;
+}
+
+TEST(FindPattern, AgreesWithAPlainSearchAtEveryOffset) {
+  // Fillers dense in the pattern's first byte, or its first two, put
+  // candidates in every lane of a 16-offset block; the pattern, or a copy
+  // with its last byte changed, stands at each offset in turn.
+  const std::string pattern = R"("tool_use_id")";
+  std::string nearMiss = pattern;
+  nearMiss.back() = 'x';
+  sweepAgainstAPlainSearch(pattern, {pattern, nearMiss}, {"\"", "\"t", "ab", "\"tool_use_i"}, 70);
   EXPECT_EQ(findPattern("abc", ""), 0u);
   EXPECT_EQ(findPattern("\xFF\x80", "\x80"), 1u);
   EXPECT_EQ(findPattern("abc", "c"), 2u);
@@ -124,9 +151,9 @@ TEST(FindPattern, BytesOf0x80AndAboveAgreeWithAPlainSearch) {
   // Patterns and buffers with bytes of 0x80 and above, compared as bytes
   // whatever the sign of char. Each pattern, or a copy with one byte's top
   // bit flipped (a candidate that a compare of signed or 7-bit values would
-  // take), stands at every offset of buffers that end inside and on the edge
-  // of 16-offset blocks, amid fillers of the pattern's first bytes, of those
-  // bytes with their top bit flipped, and of mixed high and low bytes.
+  // take), stands at every offset, amid fillers of the pattern's first
+  // bytes, of those bytes with their top bit flipped, and of mixed high and
+  // low bytes.
   const std::string patterns[] = {
       "\x80\x81",
       "\xFF\xFF\xFF",
@@ -140,40 +167,20 @@ TEST(FindPattern, BytesOf0x80AndAboveAgreeWithAPlainSearch) {
     text[at] = static_cast<char>(static_cast<unsigned char>(text[at]) ^ 0x80);
     return text;
   };
-  int found = 0;
-  int missed = 0;
+  Sweep all;
   for (const std::string& pattern : patterns) {
-    const std::string inserts[] = {pattern, flipped(pattern, 0), flipped(pattern, 1),
-                                   flipped(pattern, pattern.size() - 1)};
-    const std::string fillers[] = {pattern.substr(0, 1), pattern.substr(0, 2),
-                                   flipped(flipped(pattern.substr(0, 2), 0), 1),
-                                   std::string("\x7F\x80\xFF\x00\x01", 5)};
-    for (const std::string& filler : fillers) {
-      for (size_t length = 0; length <= 50; ++length) {
-        std::string base;
-        while (base.size() < length) {
-          base += filler;
-        }
-        base.resize(length);
-        for (size_t at = 0; at <= length; ++at) {
-          for (const std::string& inserted : inserts) {
-            std::string text = base;
-            text.replace(at, std::min(inserted.size(), length - at), inserted);
-            text.resize(length);
-            const size_t expected = std::string_view(text).find(pattern);
-            ASSERT_EQ(findPattern(text, pattern), expected)
-                << "pattern of " << pattern.size() << " bytes starting " << std::hex
-                << static_cast<int>(static_cast<unsigned char>(pattern[0])) << std::dec
-                << ", filler of " << filler.size() << " bytes, length " << length << ", at " << at;
-            ++(expected == std::string_view::npos ? missed : found);
-          }
-        }
-      }
-    }
+    const Sweep sweep = sweepAgainstAPlainSearch(
+        pattern,
+        {pattern, flipped(pattern, 0), flipped(pattern, 1), flipped(pattern, pattern.size() - 1)},
+        {pattern.substr(0, 1), pattern.substr(0, 2), flipped(flipped(pattern.substr(0, 2), 0), 1),
+         std::string("\x7F\x80\xFF\x00\x01", 5)},
+        50);
+    all.found += sweep.found;
+    all.missed += sweep.missed;
   }
   // The table holds both matches and misses.
-  EXPECT_GT(found, 1000);
-  EXPECT_GT(missed, 1000);
+  EXPECT_GT(all.found, 1000);
+  EXPECT_GT(all.missed, 1000);
 }
 
 }  // namespace
