@@ -48,10 +48,7 @@ std::vector<Outcome> runTogether(std::vector<Run> runs) {
 
 void expectQuiet(const std::vector<Outcome>& outcomes) {
   for (const Outcome& outcome : outcomes) {
-    EXPECT_EQ(outcome.exitStatus, 0);
-    EXPECT_EQ(outcome.signal, 0);
-    EXPECT_FALSE(outcome.timedOut);
-    EXPECT_EQ(outcome.error, "");
+    expectQuiet(outcome);
   }
 }
 

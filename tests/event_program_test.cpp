@@ -13,12 +13,6 @@ namespace zel::testing {
 namespace {
 
 // Every invocation ends the same way: status 0, nothing on standard error.
-void expectQuiet(const Outcome& outcome) {
-  EXPECT_EQ(outcome.exitStatus, 0);
-  EXPECT_EQ(outcome.signal, 0);
-  EXPECT_EQ(outcome.error, "");
-}
-
 class EventProgram : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(mkdir(spool.c_str(), 0700), 0); }

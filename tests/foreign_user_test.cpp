@@ -15,12 +15,6 @@ namespace {
 
 constexpr uid_t kOtherUser = 65534;
 
-void expectQuiet(const Outcome& outcome, const std::string& label) {
-  EXPECT_EQ(outcome.exitStatus, 0) << label;
-  EXPECT_EQ(outcome.signal, 0) << label;
-  EXPECT_EQ(outcome.error, "") << label;
-}
-
 TEST(ForeignUser, SpoolMustBeTheUsersAndWritableOnlyByThem) {
   const struct {
     const char* label;

@@ -12,12 +12,6 @@
 namespace zel::testing {
 namespace {
 
-void expectQuiet(const Outcome& outcome, const std::string& label) {
-  EXPECT_EQ(outcome.exitStatus, 0) << label;
-  EXPECT_EQ(outcome.signal, 0) << label;
-  EXPECT_EQ(outcome.error, "") << label;
-}
-
 // Runs the program through the shell, which first applies `setup` (shell
 // words such as "ulimit -f 2" or redirections) to itself and then execs it.
 std::vector<std::string> shellPrefix(const std::string& setup, const std::string& redirections) {

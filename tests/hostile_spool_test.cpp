@@ -90,13 +90,6 @@ class HostileSpool : public ::testing::Test {
     return outcome;
   }
 
-  static void expectQuiet(const Outcome& outcome) {
-    EXPECT_FALSE(outcome.timedOut) << "the program blocked";
-    EXPECT_EQ(outcome.exitStatus, 0);
-    EXPECT_EQ(outcome.signal, 0);
-    EXPECT_EQ(outcome.error, "");
-  }
-
   // Removes everything from the spool, for the next case.
   void emptySpool() {
     for (const std::string& name : listNames(spool)) {

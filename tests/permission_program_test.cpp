@@ -17,12 +17,6 @@
 namespace zel::testing {
 namespace {
 
-void expectQuiet(const Outcome& outcome) {
-  EXPECT_EQ(outcome.exitStatus, 0);
-  EXPECT_EQ(outcome.signal, 0);
-  EXPECT_EQ(outcome.error, "");
-}
-
 std::string samplePayload(const char* name) {
   return readFile(std::string(ZEL_PAYLOADS_DIR "/") + name).value_or("");
 }

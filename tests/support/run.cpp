@@ -175,6 +175,13 @@ Outcome finishHook(const Started& started) {
   return outcome;
 }
 
+void expectQuiet(const Outcome& outcome, std::string_view label) {
+  EXPECT_FALSE(outcome.timedOut) << "the program blocked " << label;
+  EXPECT_EQ(outcome.exitStatus, 0) << label;
+  EXPECT_EQ(outcome.signal, 0) << label;
+  EXPECT_EQ(outcome.error, "") << label;
+}
+
 Outcome runHook(const Run& run) {
   Scratch files;
   return finishHook(startHook(run, files.path()));

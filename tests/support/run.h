@@ -64,6 +64,11 @@ Started startHook(const Run& run, const std::string& files);
 // and returns what it did.
 Outcome finishHook(const Started& started);
 
+// Checks that the program ended as it always must: exit status 0, no signal,
+// within its timeout, nothing on standard error. `label` names the case in
+// the failure messages.
+void expectQuiet(const Outcome& outcome, std::string_view label = "");
+
 // Returns the full path of `command` found on $PATH, or absent.
 std::optional<std::string> findOnPath(std::string_view command);
 
