@@ -66,6 +66,132 @@ TEST(ForeignUser, SpoolMustBeTheUsersAndWritableOnlyByThem) {
   }
 }
 
+// The way to the spool: when anybody but the user or root could swap a
+// directory above the spool, or a link that leads to it, for one of their
+// own, the spool is refused whole. Each row builds the way under a private
+// scratch directory; an answer waits in the spool, so a spool that is taken
+// answers at once.
+TEST(ForeignUser, NobodyElseMayChangeTheWayToTheSpool) {
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::string, mode_t>> directories;  // made in order
+    std::vector<std::pair<std::string, std::string>> links;   // name, target
+    std::string foreign;   // an entry given to another user, or empty
+    std::string spool;     // where the spool is made
+    std::string value;     // ZEL_ATTENTION_FILE, relative to the scratch directory
+    std::string workFrom;  // the working directory for a relative value
+    bool usable;
+  } cases[] = {
+      {"a directory above the spool that others may write",
+       {{"shared", 0777}, {"shared/mine", 0700}},
+       {},
+       "",
+       "shared/mine/att.hooks",
+       "shared/mine/att.marker",
+       "",
+       false},
+      {"a directory above the spool that is another user's",
+       {{"theirs", 0755}},
+       {},
+       "theirs",
+       "theirs/att.hooks",
+       "theirs/att.marker",
+       "",
+       false},
+      {"a link in a sticky directory, the link another user's",
+       {{"sticky", 01777}, {"mine", 0700}},
+       {{"sticky/way", "../mine"}},
+       "sticky/way",
+       "mine/att.hooks",
+       "sticky/way/att.marker",
+       "",
+       false},
+      {"the user's own link, its target under a directory others may write",
+       {{"mine", 0700}, {"shared", 0777}, {"shared/sub", 0700}},
+       {{"mine/way", "../shared/sub"}},
+       "",
+       "shared/sub/att.hooks",
+       "mine/way/att.marker",
+       "",
+       false},
+      {"a relative value from under a directory others may write",
+       {{"shared", 0777}, {"shared/cwd", 0700}},
+       {},
+       "",
+       "shared/cwd/att.hooks",
+       "att.marker",
+       "shared/cwd",
+       false},
+      {"a private directory in a sticky one",
+       {{"sticky", 01777}, {"sticky/mine", 0700}},
+       {},
+       "",
+       "sticky/mine/att.hooks",
+       "sticky/mine/att.marker",
+       "",
+       true},
+      {"the user's own link in a sticky directory, to a private one",
+       {{"sticky", 01777}, {"mine", 0700}},
+       {{"sticky/way", "../mine"}},
+       "",
+       "mine/att.hooks",
+       "sticky/way/att.marker",
+       "",
+       true},
+      {"a relative value from a private directory",
+       {{"mine", 0700}},
+       {},
+       "",
+       "mine/att.hooks",
+       "att.marker",
+       "mine",
+       true},
+  };
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving directories and links to another user needs root";
+  }
+  for (const auto& c : cases) {
+    Scratch scratch;
+    for (const auto& [name, mode] : c.directories) {
+      ASSERT_EQ(mkdir(scratch.at(name).c_str(), 0700), 0) << c.label;
+      ASSERT_EQ(chmod(scratch.at(name).c_str(), mode), 0) << c.label;
+    }
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(), scratch.at(name).c_str()), 0) << c.label;
+    }
+    const std::string spool = scratch.at(c.spool);
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0) << c.label;
+    writeFile(spool + "/res-t.json", "answer");
+    if (!c.foreign.empty()) {
+      ASSERT_EQ(lchown(scratch.at(c.foreign).c_str(), otherUser(), otherUser()), 0) << c.label;
+    }
+    const std::string attention =
+        "ZEL_ATTENTION_FILE=" + (c.workFrom.empty() ? scratch.at(c.value) : c.value);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    if (!c.workFrom.empty()) {
+      // The child inherits the working directory.
+      ASSERT_EQ(chdir(scratch.at(c.workFrom).c_str()), 0) << c.label;
+    }
+    const std::string payload = R"({"tool_use_id":"t"})";
+    const Outcome event = runHook({{"event", "Stop"}, payload, {attention}});
+    const Outcome permission = runHook({{"permission", "--wait", "5"}, payload, {attention}});
+    ASSERT_EQ(chdir(previous), 0);
+    expectQuiet(event, c.label);
+    expectQuiet(permission, c.label);
+    EXPECT_EQ(permission.inputConsumed, static_cast<long>(payload.size())) << c.label;
+    if (c.usable) {
+      EXPECT_EQ(permission.output, "answer") << c.label;
+      EXPECT_EQ(listNames(spool),
+                (std::vector<std::string>{"evt-Stop-t.json", "req-t.json", "res-t.json"}))
+          << c.label;
+    } else {
+      EXPECT_EQ(permission.output, "") << c.label;
+      EXPECT_EQ(listNames(spool), std::vector<std::string>{"res-t.json"}) << c.label;
+    }
+  }
+}
+
 // Copies the program where another user may run it: the build tree may sit
 // below a directory that only its owner can enter.
 std::string copyBinaryInto(const Scratch& scratch) {

@@ -1,14 +1,19 @@
-#include <sys/stat.h>
-
 #include "hook/platform/unicode.h"
 #include "hook/spool/spool.h"
+#include "hook/spool/way.h"
 
 namespace zel {
 
-std::optional<std::string> spoolDirectory(const Environment& environment) {
+SpoolLookup lookUpSpool(const Environment& environment) {
+  SpoolLookup lookup;
   const auto found = environment.find(std::string_view("ZEL_ATTENTION_FILE"));
-  if (found == environment.end() || found->second.empty()) {
-    return std::nullopt;
+  if (found == environment.end()) {
+    lookup.refusal = SpoolRefusal::unset;
+    return lookup;
+  }
+  if (found->second.empty()) {
+    lookup.refusal = SpoolRefusal::empty;
+    return lookup;
   }
   std::string_view base = found->second;
   // ".marker" is a suffix only when it ends the value as whole characters: a
@@ -18,23 +23,20 @@ std::optional<std::string> spoolDirectory(const Environment& environment) {
   if (base.ends_with(kMarker) && !endsWithPrepend(base.substr(0, base.size() - kMarker.size()))) {
     base.remove_suffix(kMarker.size());
   }
-  std::string candidate(base);
-  candidate += ".hooks";
-
-  struct stat status {};
-  if (lstat(candidate.c_str(), &status) != 0) {
-    return std::nullopt;
-  }
-  if ((status.st_mode & S_IFMT) != S_IFDIR) {
-    return std::nullopt;
-  }
+  lookup.candidate = base;
+  lookup.candidate += ".hooks";
   // The directory receives the user's payloads and its responses decide
-  // what the agent may run: one that another user owns or may write into is
-  // no spool at all. Owner and mode come from the status just read.
-  if (!trustedSpool(status.st_uid, status.st_mode)) {
+  // what the agent may run: one that anybody else could replace, itself or
+  // through a directory above it, is no spool at all.
+  return walkToSpool(std::move(lookup));
+}
+
+std::optional<std::string> spoolDirectory(const Environment& environment) {
+  SpoolLookup lookup = lookUpSpool(environment);
+  if (lookup.refusal != SpoolRefusal::none) {
     return std::nullopt;
   }
-  return candidate;
+  return std::move(lookup.candidate);
 }
 
 }  // namespace zel

@@ -26,11 +26,51 @@ enum class WriteOutcome {
 // More counted entries than this in the spool directory drop a new item.
 constexpr int64_t spoolQuota = 1000;
 
-// Returns the spool directory named by ZEL_ATTENTION_FILE in `environment`:
-// the value without a trailing ".marker", followed by ".hooks". Absent when
-// the variable is missing or empty, when that path is not a directory itself
-// (a symbolic link to one is refused), or when the directory is not
-// trustedSpool.
+// Why lookUpSpool found no usable spool directory.
+enum class SpoolRefusal {
+  none,                // The spool directory is usable.
+  unset,               // ZEL_ATTENTION_FILE is not in the environment.
+  empty,               // ZEL_ATTENTION_FILE is empty text.
+  noWorkingDirectory,  // The path is relative and the working directory has no name.
+  missing,             // `at` cannot be looked at (lstat failed with `error`).
+  notDirectory,        // `at` is neither a directory nor, on the way, a link.
+  symbolicLink,        // `at`, the spool itself, is a symbolic link.
+  foreignOwner,        // `at`, a directory on the way or the spool, is another user's.
+  writableByOthers,    // `at` may be written by its group or others (and is not
+                       // a sticky directory on the way).
+  foreignEntry,        // `at` stands in a sticky directory on the way and is
+                       // another user's, who could replace it.
+  linkUnreadable,      // The symbolic link `at` cannot be read (readlink failed
+                       // with `error`, or its target is too long).
+  tooManyLinks,        // More than maxLinksOnTheWay links; `at` is the one too many.
+};
+
+// The most symbolic links followed on the way to the spool.
+constexpr int maxLinksOnTheWay = 40;
+
+// What lookUpSpool decided, and about which entry.
+struct SpoolLookup {
+  SpoolRefusal refusal = SpoolRefusal::none;
+  std::string candidate;  // The spool path formed from the variable; empty when unset or empty.
+  std::string at;         // The physical path the refusal is about; the spool when usable.
+  bool atSpool = false;   // Whether `at` is the spool itself rather than an entry on the way.
+  uid_t owner = 0;        // `at`'s owner, when its status was read.
+  mode_t mode = 0;        // `at`'s type and permission bits, when its status was read.
+  int error = 0;          // The error number of the call that failed, where one did.
+};
+
+// Forms the spool path from ZEL_ATTENTION_FILE in `environment` (the value
+// without a trailing ".marker", followed by ".hooks") and walks to it from
+// "/" (from the working directory for a relative value), one lstat an entry.
+// Every directory on the way must be trustedDirectory, an entry of a sticky
+// one must have a trustedOwner, links on the way are followed by hand (".."
+// is the physical parent) and checked alike, and the spool itself must be a
+// directory, not a link, and trustedSpool. Returns the first refusal met,
+// or SpoolRefusal::none.
+SpoolLookup lookUpSpool(const Environment& environment);
+
+// Returns the spool path of lookUpSpool (the candidate, as formed), or absent
+// for any refusal.
 std::optional<std::string> spoolDirectory(const Environment& environment);
 
 // Returns whether a file owned by `owner` may be believed: it belongs to the
@@ -41,6 +81,12 @@ bool trustedOwner(uid_t owner);
 // serve as the spool directory: a trustedOwner, and neither its group nor
 // others may write to it, so nobody else can place or replace entries.
 bool trustedSpool(uid_t owner, mode_t mode);
+
+// Returns whether a directory on the way to the spool, with `owner` and
+// `mode`, keeps others from changing what lies below it: a trustedOwner,
+// and writable by nobody else unless sticky (then only the owner of an entry
+// may move it, so its entries must be checked in their turn).
+bool trustedDirectory(uid_t owner, mode_t mode);
 
 // Publishes `data` as `directory`/`name` through a synced temporary file in
 // the same directory. With `exclusive` the file is linked into place only if

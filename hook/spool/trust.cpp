@@ -13,4 +13,8 @@ bool trustedSpool(uid_t owner, mode_t mode) {
   return trustedOwner(owner) && (mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool trustedDirectory(uid_t owner, mode_t mode) {
+  return trustedOwner(owner) && ((mode & (S_IWGRP | S_IWOTH)) == 0 || (mode & S_ISVTX) != 0);
+}
+
 }  // namespace zel
