@@ -192,6 +192,44 @@ TEST(ForeignUser, NobodyElseMayChangeTheWayToTheSpool) {
   }
 }
 
+// A POSIX access control list that lets another user write shows in the
+// group bits (they hold the list's mask), so the way is refused; a mask
+// without write takes the right away again, and the way is taken.
+TEST(ForeignUser, AnAccessControlListThatGrantsWriteAboveTheSpool) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "POSIX access control lists are set with setfacl on Linux only";
+#else
+  const std::optional<std::string> setfacl = findOnPath("setfacl");
+  ASSERT_TRUE(setfacl) << "setfacl (Debian package acl, installed by scripts/setup) is missing";
+  const struct {
+    const char* label;
+    const char* mask;
+    bool usable;
+  } cases[] = {
+      {"a user granted write through the mask", "m::rwx", false},
+      {"a user granted write, the mask removing it", "m::rx", true},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    const std::string above = scratch.at("above");
+    ASSERT_EQ(mkdir(above.c_str(), 0700), 0);
+    const std::string spool = above + "/att.hooks";
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    writeFile(spool + "/res-t.json", "answer");
+    const std::string grant = "u:" + std::to_string(otherUser()) + ":rwx," + c.mask;
+    zel::testing::Run setAcl;
+    setAcl.arguments = {"-m", grant, above};
+    setAcl.binary = *setfacl;
+    const Outcome acl = runHook(setAcl);
+    ASSERT_EQ(acl.exitStatus, 0) << c.label << ": " << acl.error;
+    const Outcome permission =
+        runHook({{"permission", "--wait", "5"}, R"({"tool_use_id":"t"})", {attentionFor(spool)}});
+    expectQuiet(permission, c.label);
+    EXPECT_EQ(permission.output, c.usable ? "answer" : "") << c.label;
+  }
+#endif
+}
+
 // Copies the program where another user may run it: the build tree may sit
 // below a directory that only its owner can enter.
 std::string copyBinaryInto(const Scratch& scratch) {
