@@ -2,14 +2,21 @@
  * The spool protocol of zel-hook, as a model for the SPIN model checker.
  *
  * Three hook processes and a companion share one spool directory. Each hook
- * is an event hook or a permission hook (chosen freely at its start), and
- * every one of them has the same tool_use_id X: event names collide, the
- * second request takes req-X-2.json, a third finds both names taken.
+ * is an event hook (or a permission request that passes through, which
+ * publishes the same evt- name) or a permission hook, chosen freely at its
+ * start. They
+ * all have the tool_use_id X, so event names collide, a second request
+ * takes req-X-2.json and a third finds both names taken; the last hook's
+ * request may instead have the id X-2, whose own name is the one the
+ * retry of X takes, and whose retry is req-X-2-2.json.
  *
  * A hook makes the program's system calls in the program's order
  * (hook/spool/publish.cpp, hook/spool/quota.cpp, hook/spool/read.cpp,
  * hook/relay/*.cpp). A d_step holds at most one system call, plus the
- * bookkeeping that records what the call saw.
+ * bookkeeping that records what the call saw. Calls that change nothing
+ * another process can see or that the model holds (reading standard input,
+ * lstat of the spool's path, fstat, close, fsync, the clock, nanosleep)
+ * stand as comments in their place: as steps they would only add states.
  *
  * Ends. SIGKILL may end a hook at any step. An ending signal (TERM, INT,
  * ...) ends it cleanly, and is blocked from before the creation of a
@@ -26,8 +33,9 @@
  * into the spool as they were written.
  *
  * Scaled down: the quota is 1; the quota listing reads one entry at a time,
- * in a fixed order; the deadline of the response poll is a free choice at
- * each reading of the clock. The time a companion leaves a hook to read its
+ * in a fixed order (with -DLISTING_ANY_ORDER, in any order: about ten
+ * times the states, so it is checked by hand, not by model/check); the
+ * deadline of the response poll is a free choice at each clock reading. The time a companion leaves a hook to read its
  * answer is a guard: it removes a response only once no live hook polls for
  * that name (a hook looks every 25 ms, the companion waits seconds).
  *
@@ -43,6 +51,8 @@
  *                           temporary file exists
  *   LEAVE_RESPONSE          the companion never removes a response
  *   REMOVE_REQUEST_ON_READ  the companion removes a request once read
+ *   REQUEST_BEFORE_RESPONSE the companion removes the request, then the
+ *                           response
  *   HOOK_STALLS             the companion removes an answer before the hook
  *                           has looked (a hook stopped, SIGSTOP or SIGTSTP,
  *                           for longer than the companion waits)
@@ -55,12 +65,14 @@
 #define EVT 0     /* evt-PreToolUse-X.json: every event hook writes this name */
 #define REQ 1     /* req-X.json */
 #define REQ2 2    /* req-X-2.json */
-#define RES 3     /* res-X.json */
-#define RES2 4    /* res-X-2.json */
-#define DROPPED 5 /* the counter */
-#define NAMES 6
+#define REQ22 3   /* req-X-2-2.json */
+#define RES 4     /* res-X.json */
+#define RES2 5    /* res-X-2.json */
+#define RES22 6   /* res-X-2-2.json */
+#define DROPPED 7 /* the counter */
+#define NAMES 8
 #define NONE 255
-#define RESPONSE_TO(name) ((name) + 2) /* res-... for req-... */
+#define RESPONSE_TO(name) ((name) + 3) /* res-... for req-... */
 
 /* Outcomes of a publication. */
 #define WRITTEN 1
@@ -68,10 +80,11 @@
 #define FAILED 3
 
 /* Files. Each is created once: hook h's k-th temporary file, or the
-   companion's n-th answer. 0 stands for no file. */
+   companion's answer to the request that holds `request` (h + 1 of the
+   hook that wrote it). 0 stands for no file. */
 #define FILE_OF(h, k) (1 + 2 * (h) + (k))
-#define ANSWER_FILE(n) (1 + 2 * HOOKS + (n))
-#define FILES (1 + 3 * HOOKS)
+#define ANSWER_FILE(request) (1 + 2 * HOOKS + (request))
+#define FILES (2 + 3 * HOOKS)
 
 byte dir[NAMES];         /* the file each name holds */
 bool whole[FILES];       /* every byte of the file has been written */
@@ -84,8 +97,8 @@ byte written_for[FILES]; /* response: the res- name the companion wrote it for *
    companion's wait (see above). */
 byte running;        /* hooks started and not yet ended */
 byte peak;           /* the most hooks ever running at once */
-byte holders[2];     /* live hooks that published req-X.json, req-X-2.json */
-byte polling[2];     /* live hooks that poll res-X.json, res-X-2.json */
+byte holders[3];     /* live hooks that published req-X, req-X-2, req-X-2-2 */
+byte polling[3];     /* live hooks that poll res-X, res-X-2, res-X-2-2 */
 bool partial_read;   /* a reader found a partial file under a final name */
 bool replaced;       /* a request file was replaced */
 bool wrong_name;     /* a hook relayed a response written for another name */
@@ -93,7 +106,7 @@ bool foreign_answer; /* a hook relayed the answer to another hook's request */
 bool torn_counter;   /* a reader found a partial counter */
 bool temporary_left; /* a hook ended, and not by SIGKILL, leaving a temporary file */
 
-#define ENTRIES ((dir[EVT] != 0) + (dir[REQ] != 0) + (dir[REQ2] != 0))
+#define ENTRIES ((dir[EVT] != 0) + (dir[REQ] != 0) + (dir[REQ2] != 0) + (dir[REQ22] != 0))
 
 #if defined(NO_TEMP)
 #define IN_PLACE(target) true
@@ -110,7 +123,7 @@ bool temporary_left; /* a hook ended, and not by SIGKILL, leaving a temporary fi
 #endif
 
 #ifdef RETRY_WAITS_ON_ID
-#define POLLED(name) RES
+#define POLLED(name) RESPONSE_TO(first)
 #else
 #define POLLED(name) RESPONSE_TO(name)
 #endif
@@ -178,7 +191,7 @@ inline publish(target, exclusive, k, value) {
     if
     :: outcome == WRITTEN ->
       STEP(d_step { data[fd] = value; whole[fd] = true }); /* write */
-      skip; /* fsync */
+      /* fsync */
       fd = 0 /* close */
     :: else
     fi
@@ -193,8 +206,8 @@ inline publish(target, exclusive, k, value) {
     fi;
     if
     :: wrote ->
-      skip; /* fsync */
-      skip; /* close */
+      /* fsync */
+      /* close */
       if
       :: exclusive ->
         /* link(temporary, target): EEXIST when the name is taken */
@@ -221,7 +234,7 @@ inline publish(target, exclusive, k, value) {
         /* rename(temporary, target): replaces whatever the name held */
         STEP(d_step {
           if
-          :: target == REQ || target == REQ2 ->
+          :: target >= REQ && target <= REQ22 ->
             replaced = replaced || dir[target] != 0;
             TAKE(target)
           :: else
@@ -234,7 +247,7 @@ inline publish(target, exclusive, k, value) {
         })
       fi
     :: else ->
-      skip; /* close */
+      /* close */
 #ifndef NO_UNLINK
       STEP(temporary[k] = false); /* unlink(temporary) */
 #endif
@@ -253,7 +266,7 @@ inline publish(target, exclusive, k, value) {
   :: else \
   fi; \
   q = NONE; r = NONE; fd = 0; value = 0; count = 0; outcome = 0; \
-  event = false; blocked = false; wrote = false; \
+  event = false; first = 0; blocked = false; wrote = false; \
   temporary[0] = false; temporary[1] = false
 
 proctype hook(byte h) {
@@ -263,8 +276,10 @@ proctype hook(byte h) {
   bool wrote;        /* the last write to a temporary file took every byte */
   byte outcome;      /* of the last publication */
   byte count;        /* of the quota listing */
+  byte listed;       /* LISTING_ANY_ORDER: the names the listing returned */
   byte fd;           /* the file open */
   byte value;        /* what was read */
+  byte first;        /* a permission hook's req-ID.json */
   byte q = NONE;     /* the request name this hook took */
   byte r = NONE;     /* the response name it polls */
 
@@ -277,17 +292,33 @@ proctype hook(byte h) {
   };
   if
   :: event = true
-  :: event = false
+  :: first = REQ
+  :: h == HOOKS - 1 -> first = REQ2
   fi;
-  skip; /* read the payload from standard input */
-  skip; /* lstat the way to the spool directory */
+  /* read the payload from standard input */
+  /* lstat the way to the spool directory */
 
   /* The quota: count the evt- and req- entries, one readdir at a time. */
-  skip; /* open the directory */
+  /* open the directory */
+#ifdef LISTING_ANY_ORDER
+  do
+  :: LISTED_ENOUGH || listed == 15 -> break
+  :: else ->
+    if
+    :: !(listed & 1) -> listed = listed | 1; READDIR(EVT)
+    :: !(listed & 2) -> listed = listed | 2; READDIR(REQ)
+    :: !(listed & 4) -> listed = listed | 4; READDIR(REQ2)
+    :: !(listed & 8) -> listed = listed | 8; READDIR(REQ22)
+    fi
+  od;
+  listed = 0;
+#else
   READDIR(EVT);
   READDIR(REQ);
   READDIR(REQ2);
-  skip; /* closedir */
+  READDIR(REQ22);
+#endif
+  /* closedir */
   if
   :: count > QUOTA ->
     /* Dropped: read the counter, then replace it with one more. */
@@ -295,7 +326,7 @@ proctype hook(byte h) {
     fd = dir[DROPPED]; /* open(O_NOFOLLOW | O_NONBLOCK); 0 when missing */
     if
     :: fd != 0 ->
-      skip; /* fstat: a regular file of the user */
+      /* fstat: a regular file of the user */
       d_step {
         if
         :: whole[fd] -> value = data[fd]
@@ -318,10 +349,11 @@ proctype hook(byte h) {
   :: else
   fi;
 
-  /* A request: req-X.json if free, else req-X-2.json if free, else nothing. */
-  publish(REQ, EXCLUSIVE, 0, h + 1);
+  /* A request: req-ID.json if free, else req-ID-2.json if free, else
+     nothing. */
+  publish(first, EXCLUSIVE, 0, h + 1);
   if
-  :: outcome == EXISTS -> publish(REQ2, EXCLUSIVE, 1, h + 1)
+  :: outcome == EXISTS -> publish(first + 1, EXCLUSIVE, 1, h + 1)
   :: else
   fi;
   if
@@ -338,7 +370,7 @@ poll:
   fi;
   if
   :: fd != 0 ->
-    skip; /* fstat: a regular file of the user */
+    /* fstat: a regular file of the user */
     d_step {
       if
       :: !whole[fd] -> partial_read = true
@@ -359,7 +391,7 @@ poll:
     }; /* write the response to standard output */
     goto done
   :: else ->
-    skip; /* nanosleep */
+    /* nanosleep */
     goto poll
   fi;
 
@@ -391,19 +423,18 @@ active proctype companion() {
   byte fd;
   byte got;     /* the request read */
   byte q;       /* its name */
-  byte n;       /* answers written */
 
 end:
   do
   :: d_step { dir[EVT] != 0; claimed = dir[EVT]; dir[EVT] = 0 }; /* rename(event, private) */
-    skip; /* open the private name */
+    /* open the private name */
     d_step {
       if
       :: !whole[claimed] -> partial_read = true
       :: else
       fi
     }; /* read */
-    skip; /* close */
+    /* close */
     claimed = 0 /* unlink the private name */
   :: d_step { dir[DROPPED] != 0; fd = dir[DROPPED] }; /* open */
     d_step {
@@ -416,6 +447,7 @@ end:
   :: if
     :: dir[REQ] != 0 -> q = REQ
     :: dir[REQ2] != 0 -> q = REQ2
+    :: dir[REQ22] != 0 -> q = REQ22
     fi; /* readdir */
     fd = dir[q]; /* open */
     d_step {
@@ -434,23 +466,27 @@ end:
     :: else
     fi;
 #endif
-    skip; /* open(private temporary), write, close */
+    /* open(private temporary), write, close */
     d_step {
-      dir[RESPONSE_TO(q)] = ANSWER_FILE(n);
-      data[ANSWER_FILE(n)] = got;
-      written_for[ANSWER_FILE(n)] = RESPONSE_TO(q);
-      whole[ANSWER_FILE(n)] = true;
-      n++
+      dir[RESPONSE_TO(q)] = ANSWER_FILE(got);
+      data[ANSWER_FILE(got)] = got;
+      written_for[ANSWER_FILE(got)] = RESPONSE_TO(q);
+      whole[ANSWER_FILE(got)] = true
     }; /* rename(private temporary, response) */
 #ifndef HOOK_STALLS
     /* Seconds pass: every hook that polls this name has read it or ended. */
     polling[RESPONSE_TO(q) - RES] == 0;
 #endif
+#if defined(REQUEST_BEFORE_RESPONSE)
+    dir[q] = 0;              /* unlink(request) */
+    dir[RESPONSE_TO(q)] = 0; /* unlink(response) */
+#else
 #ifndef LEAVE_RESPONSE
     dir[RESPONSE_TO(q)] = 0; /* unlink(response) */
 #endif
 #ifndef REMOVE_REQUEST_ON_READ
     dir[q] = 0; /* unlink(request) */
+#endif
 #endif
 forget:
     atomic { got = 0; q = 0 }
@@ -471,7 +507,7 @@ ltl whole_files { [] !partial_read }
 
 /* 2. A request file is never replaced, and no two live hooks ever hold the
    same request name. */
-ltl requests_unique { [] (!replaced && holders[0] <= 1 && holders[1] <= 1) }
+ltl requests_unique { [] (!replaced && holders[0] <= 1 && holders[1] <= 1 && holders[2] <= 1) }
 
 /* 3. A permission hook relays only a response that the companion wrote for
    the name of the request that hook published. */
