@@ -56,6 +56,9 @@
  *   HOOK_STALLS             the companion removes an answer before the hook
  *                           has looked (a hook stopped, SIGSTOP or SIGTSTP,
  *                           for longer than the companion waits)
+ *   KEEP_REQUEST_WHILE_WAITED  with HOOK_STALLS: the companion keeps the
+ *                           request until its hook has ended (checked by
+ *                           hand: the stronger property 3 then holds)
  */
 
 #define HOOKS 3
@@ -485,6 +488,10 @@ end:
     dir[RESPONSE_TO(q)] = 0; /* unlink(response) */
 #endif
 #ifndef REMOVE_REQUEST_ON_READ
+#ifdef KEEP_REQUEST_WHILE_WAITED
+    /* The request stays until no hook can be waiting for its answer. */
+    holders[q - REQ] == 0;
+#endif
     dir[q] = 0; /* unlink(request) */
 #endif
 #endif
