@@ -4,10 +4,9 @@
  * Three hook processes and a companion share one spool directory. Each hook
  * is an event hook (or a permission request that passes through, which
  * publishes the same evt- name) or a permission hook, chosen freely at its
- * start. They
- * all have the tool_use_id X, so event names collide, a second request
- * takes req-X-2.json and a third finds both names taken; the last hook's
- * request may instead have the id X-2, whose own name is the one the
+ * start. They all have the tool_use_id X, so event names collide, a second
+ * request takes req-X-2.json and a third finds both names taken; the last
+ * hook's request may instead have the id X-2, whose own name is the one the
  * retry of X takes, and whose retry is req-X-2-2.json.
  *
  * A hook makes the program's system calls in the program's order
@@ -35,9 +34,10 @@
  * Scaled down: the quota is 1; the quota listing reads one entry at a time,
  * in a fixed order (with -DLISTING_ANY_ORDER, in any order: about ten
  * times the states, so it is checked by hand, not by model/check); the
- * deadline of the response poll is a free choice at each clock reading. The time a companion leaves a hook to read its
- * answer is a guard: it removes a response only once no live hook polls for
- * that name (a hook looks every 25 ms, the companion waits seconds).
+ * deadline of the response poll is a free choice at each clock reading.
+ * The time a companion leaves a hook to read its answer is a guard: it
+ * removes a response only once no live hook polls for that name (a hook
+ * looks every 25 ms, the companion waits seconds).
  *
  * Properties are the ltl blocks at the end; model/check checks each one by
  * name. Mutants of the program and careless companions are -D flags:
