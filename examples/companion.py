@@ -173,7 +173,8 @@ def look(spool, own, answered, ignored, dropped):
             dropped[0] = counter
             say(dropped=counter.decode("utf-8", "replace"))
     # Rule "Claim, then read": a rename takes whatever file holds the name
-    # now; an event that replaces it later gets the name afresh.
+    # now; an event that replaces it later gets the name afresh (rule "A name
+    # holds the latest": an event replaced before the claim is not seen).
     claimed = []
     for name in names:
         if name.startswith("evt-") and name not in ignored:
