@@ -52,7 +52,10 @@ def request(hook, environment, tag):
 
 
 def event(hook, environment, tag):
-    body = b'{"hook_event_name":"PostToolUse","tool_use_id":"%s","text":"%s"}' % (tag.encode(), b"x" * 900)
+    body = b'{"hook_event_name":"PostToolUse","tool_use_id":"%s","text":"%s"}' % (
+        tag.encode(),
+        b"x" * 900,
+    )
     run([hook, "event", "PostToolUse"], body, environment)
     return ("event", None)
 
@@ -123,8 +126,8 @@ def main():
         for label, kinds, count, prefix in (
             ("16 permission requests at once", [requests], REQUESTS, "many"),
             ("16 events at once", [events], LOADED, "event"),
-            ("16 at once, 3 events to 1 request", [events, events, events, requests], LOADED, "mix"),
-            ("16 processes at once that only start (the harness's limit)", [processes], LOADED, "-"),
+            ("16 at once, 3 events to 1 request", [events] * 3 + [requests], LOADED, "mix"),
+            ("16 processes at once that only start (the harness's limit)", [processes], LOADED, ""),
         ):
             settle(spool)
             rate, trips = loaded(kinds, count, prefix)

@@ -82,7 +82,7 @@ def make_spool(spool):
         above = os.path.dirname(way)
         while True:
             if not private(os.stat(above)):
-                sys.exit(f"companion: {above} may be changed by another user (zel-hook-doctor says more)")
+                sys.exit(f"companion: another user may change {above} (zel-hook-doctor says more)")
             if os.path.dirname(above) == above:
                 break
             above = os.path.dirname(above)

@@ -33,8 +33,10 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMPANION = os.path.join(ROOT, "examples", "companion.py")
 AT_ONCE = 16
-LONG_WAIT = "30"  # answered within milliseconds here; 30 s leaves room for a slow machine
-SHORT_WAIT = "0.4"  # runs out while the companion is down
+# Answered within milliseconds here; 30 s leaves room for a slow machine.
+PERMISSION = ["permission", "--wait", "30"]
+# Runs out while the companion is down.
+SHORT = ["permission", "--wait", "0.4"]
 GRACE = 5.0  # the companion's time from a response to its removal
 START_BY = 45.0  # seconds: a hook not started by then is a failure (something stalls)
 KILL_AFTER = 0.4  # the share of the hooks finished when the companion is killed
@@ -54,55 +56,59 @@ def payload(**fields):
 
 
 def answer(identifier, request):
-    return b'{"id":"%s","sha256":"%s"}' % (identifier.encode(), hashlib.sha256(request).hexdigest().encode())
+    digest = hashlib.sha256(request).hexdigest()
+    return b'{"id":"%s","sha256":"%s"}' % (identifier.encode(), digest.encode())
 
 
 def make_jobs(rng):
     """The hooks to run. Each job: args, payload, and what must come of it."""
     jobs = []
 
-    def job(kind, args, body, **expect):
-        jobs.append({"kind": kind, "args": args, "payload": body, **expect})
+    def event(name, body, file):
+        jobs.append({"kind": "event", "args": ["event", name], "payload": body, "file": file})
+
+    def request(body, ids):
+        jobs.append({"kind": "request", "args": PERMISSION, "payload": body, "ids": ids})
+
+    def passing(body, file):
+        jobs.append({"kind": "pass", "args": PERMISSION, "payload": body, "file": file})
 
     n = iter(range(1_000_000))
     for _ in range(300):
         i = next(n)
         name = rng.choice(["PostToolUse", "PreToolUse", "Notification"])
         body = payload(hook_event_name=name, n=i, text=f"héllo ✓ {i}", tool_use_id=f"ev_{i}")
-        job("event", ["event", name], body, file=re.escape(f"evt-{name}-ev_{i}.json"))
+        event(name, body, re.escape(f"evt-{name}-ev_{i}.json"))
     for _ in range(60):  # no tool_use_id: a random id
-        i = next(n)
-        job("event", ["event", "Stop"], payload(hook_event_name="Stop", n=i), file=r"evt-Stop-[0-9a-f]{16}\.json")
+        event("Stop", payload(hook_event_name="Stop", n=next(n)), r"evt-Stop-[0-9a-f]{16}\.json")
     for _ in range(4):  # large, and not JSON
         i = next(n)
-        body = payload(hook_event_name="PostToolUse", n=i, output="x" * 200_000, tool_use_id=f"big_{i}")
-        job("event", ["event", "PostToolUse"], body, file=re.escape(f"evt-PostToolUse-big_{i}.json"))
-        body = f"plain text, not JSON: {i}\n".encode()
-        job("event", ["event", "Log"], body, file=r"evt-Log-[0-9a-f]{16}\.json")
+        body = payload(n=i, output="x" * 200_000, tool_use_id=f"big_{i}")
+        event("PostToolUse", body, re.escape(f"evt-PostToolUse-big_{i}.json"))
+        event("Log", f"plain text, not JSON: {i}\n".encode(), r"evt-Log-[0-9a-f]{16}\.json")
     for _ in range(160):
         i = next(n)
-        body = payload(tool_name="Bash", permission_mode="default", tool_input={"command": f"echo {i}"}, tool_use_id=f"rq_{i}")
-        job("request", ["permission", "--wait", LONG_WAIT], body, ids=[f"rq_{i}"])
+        body = payload(tool_name="Bash", tool_input={"command": f"echo {i}"}, tool_use_id=f"rq_{i}")
+        request(body, [f"rq_{i}"])
     for _ in range(40):  # the id only inside the tool's input
         i = next(n)
-        body = payload(tool_name="mcp__tracker__create", n=i, tool_input={"tool_use_id": f"nested_{i}", "title": "t"})
-        job("request", ["permission", "--wait", LONG_WAIT], body, ids=[f"nested_{i}"])
+        body = payload(tool_name="mcp__tracker__create", n=i, tool_input={"tool_use_id": f"in_{i}"})
+        request(body, [f"in_{i}"])
     for _ in range(25):  # two requests with one id
         i = next(n)
         for twin in range(2):
-            body = payload(tool_name="Bash", twin=twin, tool_input={"command": "ls"}, tool_use_id=f"pair_{i}")
-            job("request", ["permission", "--wait", LONG_WAIT], body, ids=[f"pair_{i}", f"pair_{i}-2"])
+            body = payload(tool_name="Bash", twin=twin, tool_input={}, tool_use_id=f"pair_{i}")
+            request(body, [f"pair_{i}", f"pair_{i}-2"])
     for _ in range(4):  # not JSON: a random id
-        i = next(n)
-        job("request", ["permission", "--wait", LONG_WAIT], f"not JSON {i}".encode(), ids=None)
+        request(f"not JSON {next(n)}".encode(), None)
     for mode in ["auto", "acceptEdits", "bypassPermissions", "default"] * 15:  # pass-through
         i = next(n)
         tool = "AskUserQuestion" if mode == "default" else "Bash"
-        body = payload(tool_name=tool, permission_mode=mode, n=i, tool_input={}, tool_use_id=f"pass_{i}")
-        job("pass", ["permission", "--wait", LONG_WAIT], body, file=re.escape(f"evt-PreToolUse-pass_{i}.json"))
+        body = payload(tool_name=tool, permission_mode=mode, n=i, tool_use_id=f"pass_{i}")
+        passing(body, re.escape(f"evt-PreToolUse-pass_{i}.json"))
     # A response planted before the companion started: it must be gone, and
     # this request get its own answer.
-    job("request", ["permission", "--wait", LONG_WAIT], payload(tool_name="Bash", tool_use_id="orphan1"), ids=["orphan1"])
+    request(payload(tool_name="Bash", tool_use_id="orphan1"), ["orphan1"])
     rng.shuffle(jobs)
     return jobs
 
@@ -113,7 +119,10 @@ def run_hook(hook, environment, job, deadline):
         return
     started = time.time()
     try:
-        done = subprocess.run([hook, *job["args"]], input=job["payload"], capture_output=True, env=environment, timeout=60)
+        command = [hook, *job["args"]]
+        done = subprocess.run(
+            command, input=job["payload"], capture_output=True, env=environment, timeout=60
+        )
     except subprocess.TimeoutExpired:
         job["result"] = ("killed after 60 s", b"", b"", started, time.time())
         return
@@ -121,17 +130,24 @@ def run_hook(hook, environment, job, deadline):
 
 
 def start_companion(attention, out, err):
-    process = subprocess.Popen([sys.executable, COMPANION, attention], stdout=open(out, "wb"), stderr=open(err, "wb"))
+    with open(out, "wb") as stdout, open(err, "wb") as stderr:
+        command = [sys.executable, COMPANION, attention]
+        process = subprocess.Popen(command, stdout=stdout, stderr=stderr)
     until = time.monotonic() + 30
     while time.monotonic() < until:
         with open(out, "rb") as file:
             if b'"ready"' in file.read():
                 return process
         if process.poll() is not None:
-            fail([f"the companion ended at start-up with status {process.returncode}: {open(err).read()}"])
+            fail([f"the companion ended at start-up, status {process.returncode}: {tail(err)}"])
         time.sleep(0.02)
     process.kill()
     fail(["the companion did not say it was ready within 30 s"])
+
+
+def tail(path):
+    with open(path, errors="replace") as file:
+        return file.read()[-2000:]
 
 
 def wait_for(condition, seconds, problem, companion=None, err=None):
@@ -140,7 +156,7 @@ def wait_for(condition, seconds, problem, companion=None, err=None):
     until = time.monotonic() + seconds
     while not condition():
         if companion is not None and companion.poll() is not None:
-            fail([f"the companion ended by itself with status {companion.returncode}: {open(err).read()[-2000:]}"])
+            fail([f"the companion ended by itself, status {companion.returncode}: {tail(err)}"])
         if time.monotonic() > until:
             fail([problem()])
         time.sleep(0.01)
@@ -220,16 +236,23 @@ def main():
         killed_at = finished[0]
         special = []
         for twin in range(2):  # two requests with one id, alive across the restart
-            body = payload(tool_name="Bash", twin=twin, tool_input={}, tool_use_id="kill_pair")
-            special.append({"kind": "request", "args": ["permission", "--wait", LONG_WAIT], "payload": body, "ids": ["kill_pair", "kill_pair-2"]})
+            body = payload(tool_name="Bash", twin=twin, tool_use_id="kill_pair")
+            ids = ["kill_pair", "kill_pair-2"]
+            special.append({"kind": "request", "args": PERMISSION, "payload": body, "ids": ids})
         for i in range(3):  # their wait runs out before the companion is back
-            body = payload(tool_name="Bash", tool_input={}, tool_use_id=f"short_{i}")
-            special.append({"kind": "short", "args": ["permission", "--wait", SHORT_WAIT], "payload": body})
-        threads = [threading.Thread(target=run_hook, args=(hook, environment, job, deadline)) for job in special]
+            body = payload(tool_name="Bash", tool_use_id=f"short_{i}")
+            special.append({"kind": "short", "args": SHORT, "payload": body})
+        threads = [
+            threading.Thread(target=run_hook, args=(hook, environment, job, deadline))
+            for job in special
+        ]
         for thread in threads:
             thread.start()
         wait_for(
-            lambda: all(os.path.exists(os.path.join(spool, f"req-kill_pair{s}.json")) for s in ("", "-2")),
+            lambda: all(
+                os.path.exists(os.path.join(spool, name))
+                for name in ["req-kill_pair.json", "req-kill_pair-2.json"]
+            ),
             20,
             lambda: "the two requests with one id did not both appear while the companion was down",
         )
@@ -252,7 +275,7 @@ def main():
         wait_for(
             lambda: os.listdir(spool) == [".companion"] and not os.listdir(own),
             GRACE + 20,
-            lambda: f"left in the spool: {sorted(os.listdir(spool))}, in .companion: {sorted(os.listdir(own))}",
+            lambda: f"left: {sorted(os.listdir(spool))}, in .companion: {sorted(os.listdir(own))}",
             companion,
             errors[1],
         )
@@ -266,7 +289,7 @@ def main():
             problems.append(f"the restarted companion ended with status {status} on SIGTERM")
         for path in errors:
             if os.path.getsize(path):
-                problems.append(f"{os.path.basename(path)}: {open(path, errors='replace').read()[:400]}")
+                problems.append(f"{os.path.basename(path)}: {tail(path)}")
         first, second = records(logs[0], cut_allowed=True), records(logs[1], cut_allowed=False)
         problems += check_hooks(jobs)
         problems += check_events(jobs, first, second, began_ms, ended_ms)
@@ -335,7 +358,7 @@ def check_events(jobs, first, second, began_ms, ended_ms):
         if not began_ms - 1000 <= record["t"] <= ended_ms + 1000:
             problems.append(f"{what}: time stamp {record['t']} outside the soak")
     if duplicates > 1:
-        problems.append(f"{duplicates} events shown twice across the kill; at most the one being shown may be")
+        problems.append(f"{duplicates} events shown twice across the kill; only one may be")
     planted = seen.pop('{"planted":1}', [])
     if len(planted) != 1 or not planted[0][1]["again"] or planted[0][0] != 1:
         problems.append(f"the claimed event left from before the start was shown as {planted}")
