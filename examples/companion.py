@@ -163,7 +163,14 @@ def answer(spool, own, name, answered):
     return True
 
 
-def look(spool, own, answered, ignored, dropped):
+def report_once(name, reported):
+    # Rule "Watch what is dropped": such an entry counts toward the quota.
+    if name not in reported:
+        reported.add(name)
+        say(ignored=name, why="not a regular file")
+
+
+def look(spool, own, answered, reported, dropped):
     names = sorted(os.listdir(spool))
     # Rule "Watch what is dropped": the counter is replaced whole on each
     # drop; it counts at least one drop, not every drop.
@@ -177,10 +184,9 @@ def look(spool, own, answered, ignored, dropped):
     # holds the latest": an event replaced before the claim is not seen).
     claimed = []
     for name in names:
-        if name.startswith("evt-") and name not in ignored:
+        if name.startswith("evt-"):
             if not is_regular(os.path.join(spool, name)):
-                ignored.add(name)
-                say(ignored=name, why="not a regular file")
+                report_once(name, reported)
                 continue
             try:
                 os.rename(os.path.join(spool, name), os.path.join(own, name))
@@ -194,10 +200,8 @@ def look(spool, own, answered, ignored, dropped):
 
     for name in names:
         if name.startswith("req-") and name.endswith(".json"):
-            if name not in answered and name not in ignored:
-                if not answer(spool, own, name, answered):
-                    ignored.add(name)
-                    say(ignored=name, why="not a regular file")
+            if name not in answered and not answer(spool, own, name, answered):
+                report_once(name, reported)
         elif name.startswith("res-") and "req-" + name[len("res-") :] not in names:
             # Rule "No stray response".
             remove(os.path.join(spool, name))
@@ -242,9 +246,9 @@ def main():
             sys.exit(f"companion: another companion watches {spool}")
         answered = start(spool, own)
         say(ready=spool)
-        ignored, dropped = set(), [None]
+        reported, dropped = set(), [None]
         while True:
-            look(spool, own, answered, ignored, dropped)
+            look(spool, own, answered, reported, dropped)
             time.sleep(LOOK)
     except KeyboardInterrupt:
         pass
