@@ -292,7 +292,8 @@ def main():
                 problems.append(f"{os.path.basename(path)}: {tail(path)}")
         first, second = records(logs[0], cut_allowed=True), records(logs[1], cut_allowed=False)
         problems += check_hooks(jobs)
-        problems += check_events(jobs, first, second, began_ms, ended_ms)
+        found, again, repeated = check_events(jobs, first, second, began_ms, ended_ms)
+        problems += found
         problems += check_start_up(first + second)
         if problems:
             fail(problems)
@@ -300,7 +301,8 @@ def main():
         seconds = time.monotonic() - began
         print(
             f"soak: passed: {hooks} hooks ({AT_ONCE} at once) in {seconds:.1f} s; "
-            f"companion killed after {killed_at} and restarted after {restarted_at} had ended"
+            f"companion killed after {killed_at} and restarted after {restarted_at} had ended; "
+            f"{again} claimed events shown again after the restart, {repeated} of them shown before"
         )
     finally:
         if companion is not None:
@@ -340,6 +342,7 @@ def check_events(jobs, first, second, began_ms, ended_ms):
             if "event" in record:
                 seen.setdefault(record["payload"], []).append((instance, record))
     duplicates = 0
+    again = sum(1 for _, record in sum(seen.values(), []) if record["again"]) - 1  # planted
     for job in jobs:
         if job["kind"] not in ("event", "pass"):
             continue
@@ -364,7 +367,7 @@ def check_events(jobs, first, second, began_ms, ended_ms):
         problems.append(f"the claimed event left from before the start was shown as {planted}")
     for text, shown in seen.items():
         problems.append(f"an event nobody sent: {text[:80]!r}, {len(shown)} times")
-    return problems
+    return problems, again, duplicates
 
 
 def check_start_up(lines):
