@@ -3,12 +3,12 @@
 # On paper: no machine of this project runs Homebrew, so neither
 # `brew install` nor `brew test` has run this formula.
 #
-# This file is the template of the formula: scripts/release writes
-# dist/zel-hook.rb from it, with the version, the address of the release
-# folder (ZEL_RELEASE_URL) and the SHA-256 of the source tarball it has just
-# made in place of the words between @ signs. That copy is the one a tap
-# publishes (a file inside the source tarball cannot hold the tarball's own
-# checksum).
+# scripts/release writes this formula into dist/ from
+# packaging/homebrew/zel-hook.rb, with the version, the address of the
+# release folder (ZEL_RELEASE_URL) and the SHA-256 of the source tarball it
+# has just made in place of the words between @ signs there. The copy in
+# dist/ is the one a tap publishes: a file inside the source tarball cannot
+# hold the tarball's own checksum.
 class ZelHook < Formula
   desc "Relay an AI coding agent's hook payloads to a companion application"
   homepage "@RELEASE_URL@"
