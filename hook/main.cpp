@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "hook/input.h"
+#include "hook/io/io.h"
 #include "hook/process.h"
 #include "hook/relay/event.h"
 #include "hook/relay/permission.h"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "hook/io/io.h"
 #include "hook/platform/clock.h"
 #include "hook/spool/spool.h"
 

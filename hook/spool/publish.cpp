@@ -4,37 +4,13 @@
 
 #include <charconv>
 
+#include "hook/io/io.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/random.h"
 #include "hook/platform/sync.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
-
-bool writeFully(int descriptor, std::string_view bytes) {
-  size_t offset = 0;
-  while (offset < bytes.size()) {
-    const ssize_t written = write(descriptor, bytes.data() + offset, bytes.size() - offset);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // A host may hand over a non-blocking pipe as standard output: wait
-      // until it takes more, as a blocking write would, so that the answer
-      // reaches it whole.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-          awaitReady(descriptor, Readiness::writable)) {
-        continue;
-      }
-      return false;
-    }
-    if (written == 0) {
-      return false;
-    }
-    offset += static_cast<size_t>(written);
-  }
-  return true;
-}
 
 std::optional<std::string> randomHex(int64_t bytes) {
   std::string text;
