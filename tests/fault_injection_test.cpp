@@ -316,7 +316,8 @@ const Fault kFaults[] = {
 };
 
 // A signal that asks the program to end, delivered right after each step of
-// a publication: the publication completes first, so the spool ends as a run
+// a publication (and of the relay of a response to a file, which is standard
+// output here): the publication completes first, so the spool ends as a run
 // without the signal leaves it, and the program then ends quietly without
 // relaying. Where the signal comes before anything is published or after the
 // answer is written, it ends the program there.
@@ -427,6 +428,13 @@ const Fault kSignals[] = {
      "signal=TERM",
      After::asWithout,
      false},
+    {"request: TERM at the relay to a file",
+     Scene::request,
+     "write",
+     {"(1<"},
+     "signal=TERM",
+     After::asWithout,
+     true},
 
     {"counter: STKFLT at temporary open",
      Scene::counter,

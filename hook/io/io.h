@@ -30,6 +30,15 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap);
 // write.
 bool writeFully(int descriptor, std::string_view bytes);
 
+// Writes `bytes` to `descriptor`, standard output, as the host's answer. On
+// a regular file the answer lands whole or not at all: nothing is written
+// when the file-size limit would cut it, a write that still fails part-way
+// (a full disk) is undone by cutting the file back to where the answer began,
+// and the signals that end the program wait until then. Any other descriptor
+// (a pipe, terminal or socket) gets writeFully. Returns whether every byte
+// was written.
+bool writeWholeOrNothing(int descriptor, std::string_view bytes);
+
 // What awaitReady waits for.
 enum class Readiness {
   readable,  // A read would not block: bytes are there, or the end.
