@@ -188,13 +188,16 @@ TEST(Signals, TstpStillStopsIt) {
   Scratch scratch;
   const std::string spool = scratch.at("attention.hooks");
   ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
-  const Started started = startHook(waitingRun(spool), scratch.path());
+  zel::testing::Run run = waitingRun(spool);
+  run.ownProcessGroup = true;
+  const Started started = startHook(run, scratch.path());
   ASSERT_GE(started.pid, 0);
   ASSERT_TRUE(waitForFile(spool + "/req-w.json"));
   ASSERT_EQ(kill(started.pid, SIGTSTP), 0);
   int status = 0;
   ASSERT_EQ(waitpid(started.pid, &status, WUNTRACED), started.pid);
-  EXPECT_TRUE(WIFSTOPPED(status));
+  // Had it not stopped, it would have run out its wait and been reaped here.
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the program was not stopped";
   answer(spool);
   ASSERT_EQ(kill(started.pid, SIGCONT), 0);
   const Outcome outcome = finishHook(started);

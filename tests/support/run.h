@@ -33,6 +33,11 @@ struct Run {
   int ignoredSignal = 0;
   unsigned alarmSeconds = 0;
   long long fileSizeLimit = -1;
+  // Starts the child in a process group of its own. Its parent, the test, is
+  // in another group of the same session, so the group is not orphaned and a
+  // stop signal such as SIGTSTP stops it (one sent to a process of an
+  // orphaned group is discarded, which a test runner's group may be).
+  bool ownProcessGroup = false;
 };
 
 struct Outcome {
