@@ -73,22 +73,22 @@ TEST(HostileProcess, FileSizeLimitOfOneKibibyte) {
 // offset, or, with O_APPEND, wherever the offset stands.
 struct FileOutput {
   const char* label;
-  bool append;      // Opened with O_APPEND, its offset left at 0.
   size_t held;      // Bytes the file holds before; the offset is at their end.
   size_t answer;    // The answer's size.
   long long limit;  // The file-size limit in bytes; negative for none.
+  bool append;      // Opened with O_APPEND, its offset left at 0.
   bool whole;       // The answer follows the bytes held; otherwise they stay alone.
 };
 
 const FileOutput kFileOutputs[] = {
-    {"3,073 bytes, limit 2,048", false, 0, 3073, 2048, false},
-    {"2,048 bytes, limit 2,048", false, 0, 2048, 2048, true},
-    {"3,073 bytes, limit 4,096", false, 0, 3073, 4096, true},
-    {"after 1,000 bytes, to 2,049", false, 1000, 1049, 2048, false},
-    {"after 1,000 bytes, to 2,048", false, 1000, 1048, 2048, true},
-    {"appended after 1,000 bytes, to 2,500", true, 1000, 1500, 2048, false},
-    {"appended after 1,000 bytes, to 2,000", true, 1000, 1000, 2048, true},
-    {"1 MiB, no limit", false, 0, 1048576, -1, true},
+    {"3,073 bytes, limit 2,048", 0, 3073, 2048, false, false},
+    {"2,048 bytes, limit 2,048", 0, 2048, 2048, false, true},
+    {"3,073 bytes, limit 4,096", 0, 3073, 4096, false, true},
+    {"after 1,000 bytes, to 2,049", 1000, 1049, 2048, false, false},
+    {"after 1,000 bytes, to 2,048", 1000, 1048, 2048, false, true},
+    {"appended after 1,000 bytes, to 2,500", 1000, 1500, 2048, true, false},
+    {"appended after 1,000 bytes, to 2,000", 1000, 1000, 2048, true, true},
+    {"1 MiB, no limit", 0, 1048576, -1, false, true},
 };
 
 // Opens `path` as the test's standard output for `output`, holding its bytes
@@ -137,8 +137,8 @@ TEST(HostileProcess, AnswerCutPartWayIsTakenBack) {
   if (!strace) {
     GTEST_SKIP() << "strace is missing or may not trace here";
   }
-  for (const FileOutput& output : {FileOutput{"after 1,000 bytes", false, 1000, 3073, 2048, false},
-                                   FileOutput{"appended", true, 1000, 3073, 2048, false}}) {
+  for (const FileOutput& output : {FileOutput{"after 1,000 bytes", 1000, 3073, 2048, false, false},
+                                   FileOutput{"appended", 1000, 3073, 2048, true, false}}) {
     Scratch scratch;
     const std::string spool = scratch.at("attention.hooks");
     ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);

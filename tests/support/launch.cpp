@@ -20,7 +20,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "zel-hook-test-launch: %s\n", what);
+  (void)fprintf(stderr, "zel-hook-test-launch: %s\n", what);
   _exit(127);
 }
 
