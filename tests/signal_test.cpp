@@ -3,6 +3,7 @@
 // input or waiting for a response, a signal that ends a process by default
 // ends it with status 0 and nothing on standard error; one the host left
 // ignored stays ignored; SIGTSTP still stops it.
+#include <errno.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,7 @@ std::vector<NamedSignal> endingSignals() {
 }
 
 TEST(Signals, EveryEndingSignalDuringTheWaitEndsItQuietly) {
+  std::string unknown;
   for (const NamedSignal& signal : endingSignals()) {
     Scratch scratch;
     const std::string spool = scratch.at("attention.hooks");
@@ -98,12 +101,24 @@ TEST(Signals, EveryEndingSignalDuringTheWaitEndsItQuietly) {
     ASSERT_GE(started.pid, 0);
     // Once the request is published the program is on its way to the wait.
     ASSERT_TRUE(waitForFile(spool + "/req-w.json")) << signal.name;
-    ASSERT_EQ(kill(started.pid, signal.number), 0) << signal.name;
+    if (kill(started.pid, signal.number) != 0) {
+      // qemu-user keeps the last real-time signals for itself: a program it
+      // runs cannot send them. Such a number is no signal here.
+      const int error = errno;
+      kill(started.pid, SIGKILL);
+      finishHook(started);
+      ASSERT_EQ(error, EINVAL) << signal.name;
+      unknown += " SIG" + signal.name;
+      continue;
+    }
     const Outcome outcome = finishHook(started);
     expectQuiet(outcome, "SIG" + signal.name);
     EXPECT_EQ(outcome.output, "") << signal.name;
     EXPECT_EQ(listNames(spool), std::vector<std::string>{"req-w.json"}) << signal.name;
     EXPECT_EQ(readFile(spool + "/req-w.json"), kPayload) << signal.name;
+  }
+  if (!unknown.empty()) {
+    std::printf("signals this system does not have, not sent:%s\n", unknown.c_str());
   }
 }
 
