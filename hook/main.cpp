@@ -1,6 +1,6 @@
 // zel-hook: relays a coding agent's hook payloads into the spool directory
-// that the companion application watches. Always exits 0 and never writes
-// to standard error.
+// that the companion application watches. Exits 0, also when a signal asks it
+// to end, and never writes to standard error.
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "hook/input.h"
+#include "hook/io/io.h"
+#include "hook/platform/signals.h"
 #include "hook/process.h"
 #include "hook/relay/event.h"
 #include "hook/relay/permission.h"
@@ -41,6 +42,10 @@ void runEvent(const zel::Arguments& arguments, const zel::Environment& environme
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A host cancels a hook with a signal (SIGTERM, mostly); an alarm it set
+  // before exec survives into the program. Either ends it with status 0 and
+  // no output, wherever it is: blocked on standard input, waiting, polling.
+  zel::endQuietlyOnSignals();
   // A host that closes its end of a pipe must not turn the exit status into
   // a death by signal: a failed write is reported as EPIPE instead.
   (void)signal(SIGPIPE, SIG_IGN);

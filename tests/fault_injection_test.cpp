@@ -1,7 +1,9 @@
 // Every failure path of the whole program, taken on purpose: strace fails one
-// chosen system call (or interrupts it) and the program must still exit 0
-// quietly, leave no temporary file and leave every final name either as it
-// was or complete.
+// chosen system call (or interrupts it, or sends a signal that asks the
+// program to end right after it) and the program must still exit 0 quietly,
+// leave no temporary file and leave every final name either as it was or
+// complete.
+#include <algorithm>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -81,7 +83,7 @@ struct Fault {
   Scene scene;
   const char* call;             // The system call's family, as callFamily names it.
   std::vector<std::string> at;  // Text on the call's log line that picks it.
-  const char* inject;           // strace's tampering: "error=..." or "retval=...".
+  const char* inject;           // strace's tampering: "error=...", "retval=..." or "signal=...".
   After after;
   bool relayed;        // The response reaches standard output.
   bool every = false;  // The fault hits this call and every later one of its kind.
@@ -313,6 +315,157 @@ const Fault kFaults[] = {
      false},
 };
 
+// A signal that asks the program to end, delivered right after each step of
+// a publication (and of the relay of a response to a file, which is standard
+// output here): the publication completes first, so the spool ends as a run
+// without the signal leaves it, and the program then ends quietly without
+// relaying. Where the signal comes before anything is published or after the
+// answer is written, it ends the program there.
+const Fault kSignals[] = {
+    {"event: TERM while reading standard input",
+     Scene::event,
+     "read",
+     {"(0<"},
+     "signal=TERM",
+     After::untouched,
+     false},
+    {"event: TERM at temporary open",
+     Scene::event,
+     "open",
+     {kTemporary},
+     "signal=TERM",
+     After::asWithout,
+     false},
+    {"event: INT at the envelope's head",
+     Scene::event,
+     "write",
+     {kTemporary, R"("{\"zel\":1)"},
+     "signal=INT",
+     After::asWithout,
+     false},
+    {"event: HUP at the payload's write",
+     Scene::event,
+     "write",
+     {kTemporary, R"("{\"tool_use_id\")"},
+     "signal=HUP",
+     After::asWithout,
+     false},
+    {"event: QUIT at the closing brace",
+     Scene::event,
+     "write",
+     {kTemporary, R"("}", 1)"},
+     "signal=QUIT",
+     After::asWithout,
+     false},
+    {"event: ALRM at fsync",
+     Scene::event,
+     "fsync",
+     {kTemporary},
+     "signal=ALRM",
+     After::asWithout,
+     false},
+    {"event: USR1 at close",
+     Scene::event,
+     "close",
+     {kTemporary},
+     "signal=USR1",
+     After::asWithout,
+     false},
+    {"event: USR2 at rename",
+     Scene::event,
+     "rename",
+     {kTemporary},
+     "signal=USR2",
+     After::asWithout,
+     false},
+
+    {"request: TERM at temporary open",
+     Scene::request,
+     "open",
+     {kTemporary},
+     "signal=TERM",
+     After::asWithout,
+     false},
+    {"request: VTALRM at write",
+     Scene::request,
+     "write",
+     {kTemporary},
+     "signal=VTALRM",
+     After::asWithout,
+     false},
+    {"request: PROF at fsync",
+     Scene::request,
+     "fsync",
+     {kTemporary},
+     "signal=PROF",
+     After::asWithout,
+     false},
+    {"request: XCPU at close",
+     Scene::request,
+     "close",
+     {kTemporary},
+     "signal=XCPU",
+     After::asWithout,
+     false},
+    {"request: IO at link",
+     Scene::request,
+     "link",
+     {kTemporary},
+     "signal=IO",
+     After::asWithout,
+     false},
+    {"request: PWR at unlink",
+     Scene::request,
+     "unlink",
+     {kTemporary},
+     "signal=PWR",
+     After::asWithout,
+     false},
+    {"request: TERM at the response's open",
+     Scene::request,
+     "open",
+     {"res-p.json"},
+     "signal=TERM",
+     After::asWithout,
+     false},
+    {"request: TERM at the relay to a file",
+     Scene::request,
+     "write",
+     {"(1<"},
+     "signal=TERM",
+     After::asWithout,
+     true},
+
+    {"counter: STKFLT at temporary open",
+     Scene::counter,
+     "open",
+     {kTemporary},
+     "signal=STKFLT",
+     After::asWithout,
+     false},
+    {"counter: TERM at write",
+     Scene::counter,
+     "write",
+     {kTemporary},
+     "signal=TERM",
+     After::asWithout,
+     false},
+    {"counter: HUP at fsync",
+     Scene::counter,
+     "fsync",
+     {kTemporary},
+     "signal=HUP",
+     After::asWithout,
+     false},
+    {"counter: INT at rename",
+     Scene::counter,
+     "rename",
+     {kTemporary},
+     "signal=INT",
+     After::asWithout,
+     false},
+};
+
 class FaultInjection : public ::testing::TestWithParam<Fault> {
  protected:
   static void SetUpTestSuite() { strace_ = new std::optional<std::string>(usableStrace()); }
@@ -372,9 +525,24 @@ TEST_P(FaultInjection, ExitsQuietlyAndLeavesEveryFinalNameWholeOrUntouched) {
     const std::string when = std::to_string(site->ordinal) + (fault.every ? "+" : "");
     traced = runTraced(**strace_, runFor(fault.scene, fresh),
                        {"-e", "inject=" + site->name + ":" + fault.inject + ":when=" + when});
-    const std::vector<std::string> injected = linesWith(traced.log, "(INJECTED)");
-    hit = injected.empty() ? "(none)" : injected.front();
-    landed = !injected.empty() && injected.front().find(fault.at.front()) != std::string::npos;
+    const std::string_view inject = fault.inject;
+    if (inject.starts_with("signal=")) {
+      // A signal leaves the call as it is; it shows on a line of its own once
+      // delivered, which may be later, when the program had it blocked.
+      const std::optional<std::string> line = callAt(traced.log, *site);
+      hit = line.value_or("(none)");
+      const std::string shown = "--- SIG" + std::string(inject.substr(7)) + " ";
+      landed = line &&
+               std::all_of(fault.at.begin(), fault.at.end(),
+                           [&](const std::string& needle) {
+                             return line->find(needle) != std::string::npos;
+                           }) &&
+               !linesWith(traced.log, shown).empty();
+    } else {
+      const std::vector<std::string> injected = linesWith(traced.log, "(INJECTED)");
+      hit = injected.empty() ? "(none)" : injected.front();
+      landed = !injected.empty() && injected.front().find(fault.at.front()) != std::string::npos;
+    }
   }
   // The fault did hit the chosen call.
   ASSERT_TRUE(landed) << "the fault never hit the chosen call; last hit: " << hit;
@@ -410,14 +578,19 @@ TEST_P(FaultInjection, ExitsQuietlyAndLeavesEveryFinalNameWholeOrUntouched) {
   EXPECT_EQ(comparable(fresh), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FaultInjection, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c != '\0'; ++c) {
-                             name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
-                           }
-                           return name;
-                         });
+// Names a case for GoogleTest: its description with every character that is
+// not a letter or digit made an underscore.
+std::string caseName(const ::testing::TestParamInfo<Fault>& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c != '\0'; ++c) {
+    name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FaultInjection, ::testing::ValuesIn(kFaults), caseName);
+INSTANTIATE_TEST_SUITE_P(SignalAtEveryStep, FaultInjection, ::testing::ValuesIn(kSignals),
+                         caseName);
 
 // The run without a fault publishes what the table expects of it, so that
 // "asWithout" compares against a good result and not against a broken one.

@@ -95,6 +95,13 @@ TEST(TraceLog, FindsACallByFamilyAndPlaceWithinItsThread) {
       EXPECT_EQ(site->ordinal, c.ordinal) << c.family << " " << c.needles.front();
     }
   }
+  // Back from a place to its line, within the thread that starts the log.
+  EXPECT_EQ(callAt(log, {"openat", 2}),
+            "20  openat(AT_FDCWD, \"/s/.zel-hook-20-1.tmp\", O_WRONLY|O_CREAT|O_EXCL, 0600) = 7");
+  EXPECT_EQ(callAt(log, {"write", 1}), "20  write(7</s/.zel-hook-20-1.tmp>, \"{}\", 2) = 2");
+  EXPECT_EQ(callAt(log, {"openat", 3}), std::nullopt);
+  EXPECT_EQ(callAt(log, {"renameat", 1}), std::nullopt);  // thread 21's
+  EXPECT_EQ(callAt({}, {"write", 1}), std::nullopt);
 }
 
 TEST(TraceLog, FamiliesNameEveryFormOfACall) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "hook/input.h"
+#include "hook/io/io.h"
 #include "hook/payload/scan.h"
 #include "hook/relay/event.h"
 #include "hook/relay/response.h"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "hook/io/io.h"
 #include "hook/platform/clock.h"
 #include "hook/spool/spool.h"
 
@@ -68,8 +69,9 @@ void awaitResponse(std::string_view directory, std::string_view id, const Argume
     }
     if (const std::optional<std::string> response = readFileCapped(path, responseCap)) {
       // A host that has closed its end gets nothing; SIGPIPE is ignored, so
-      // the failed write just ends the wait.
-      writeFully(STDOUT_FILENO, *response);
+      // the failed write just ends the wait. A file gets the response whole
+      // or not at all.
+      writeWholeOrNothing(STDOUT_FILENO, *response);
       return;
     }
     const timespec pause{0, kPollPauseNanoseconds};

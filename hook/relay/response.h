@@ -14,8 +14,9 @@ constexpr int64_t responseCap = 1048576;
 
 // Polls every 25 ms for `directory`/res-`id`.json until the wait from
 // `arguments` runs out on the monotonic clock, and writes the first
-// content it reads, unchanged, to standard output. Writes nothing on
-// timeout or when standard output fails.
+// content it reads, unchanged, to standard output (to a file whole or not
+// at all, as writeWholeOrNothing does). Writes nothing on timeout or when
+// standard output fails.
 void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments);
 
 // Returns the wait in seconds from the value after the first "--wait" in

@@ -4,37 +4,14 @@
 
 #include <charconv>
 
+#include "hook/io/io.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/random.h"
+#include "hook/platform/signals.h"
 #include "hook/platform/sync.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
-
-bool writeFully(int descriptor, std::string_view bytes) {
-  size_t offset = 0;
-  while (offset < bytes.size()) {
-    const ssize_t written = write(descriptor, bytes.data() + offset, bytes.size() - offset);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // A host may hand over a non-blocking pipe as standard output: wait
-      // until it takes more, as a blocking write would, so that the answer
-      // reaches it whole.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-          awaitReady(descriptor, Readiness::writable)) {
-        continue;
-      }
-      return false;
-    }
-    if (written == 0) {
-      return false;
-    }
-    offset += static_cast<size_t>(written);
-  }
-  return true;
-}
 
 std::optional<std::string> randomHex(int64_t bytes) {
   std::string text;
@@ -75,21 +52,13 @@ WriteOutcome publish(std::string_view data, std::string_view directory, std::str
   return publishPieces(std::span(&data, 1), directory, name, exclusive);
 }
 
-WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
-                           std::string_view name, bool exclusive) {
-  const std::optional<std::string> temporaryFile = temporaryName();
-  if (!temporaryFile) {
-    return WriteOutcome::failed;
-  }
-  // Both paths are built before anything is created, so that no allocation
-  // stands between the temporary file's creation and its final name.
-  std::string temporary(directory);
-  temporary += '/';
-  temporary += *temporaryFile;
-  std::string final(directory);
-  final += '/';
-  final += name;
+namespace {
 
+// Creates `temporary`, writes `pieces` into it, syncs it and gives it the
+// name `final`; on every path that does not end in a name the temporary file
+// is removed again.
+WriteOutcome publishThrough(std::span<const std::string_view> pieces, const std::string& temporary,
+                            const std::string& final, bool exclusive) {
   const int descriptor = open(temporary.c_str(), publishOpenFlags, 0600);
   if (descriptor < 0) {
     return WriteOutcome::failed;
@@ -120,6 +89,34 @@ WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string
     return WriteOutcome::failed;
   }
   return WriteOutcome::written;
+}
+
+}  // namespace
+
+WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
+                           std::string_view name, bool exclusive) {
+  const std::optional<std::string> temporaryFile = temporaryName();
+  if (!temporaryFile) {
+    return WriteOutcome::failed;
+  }
+  // Both paths are built before anything is created, so that no allocation
+  // stands between the temporary file's creation and its final name.
+  std::string temporary(directory);
+  temporary += '/';
+  temporary += *temporaryFile;
+  std::string final(directory);
+  final += '/';
+  final += name;
+
+  // A signal that asks the program to end waits until the temporary file has
+  // its final name or is gone, so the publication is whole or absent and no
+  // temporary file is stranded. Then it ends the process, quietly.
+  const std::optional<sigset_t> mask = blockEndingSignals();
+  const WriteOutcome outcome = publishThrough(pieces, temporary, final, exclusive);
+  if (mask) {
+    restoreSignalMask(*mask);
+  }
+  return outcome;
 }
 
 }  // namespace zel

@@ -1,62 +1,12 @@
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <memory>
-
+#include "hook/io/io.h"
 #include "hook/platform/open_flags.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
-
-namespace {
-
-constexpr size_t kChunk = 65536;
-// The largest reservation made ahead of the bytes; past it the content grows
-// as a string does.
-constexpr int64_t kMaxReserve = int64_t{16} << 20;
-
-}  // namespace
-
-std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
-  // Each read lands in a scratch buffer left uninitialised, then only the
-  // bytes read are appended. Growing the accumulator by a whole chunk and
-  // reading into its tail would zero-fill 64 KiB up front: sixteen fresh
-  // pages faulted in to take a payload of a few hundred bytes.
-  const std::unique_ptr<char[]> buffer(new char[kChunk]);
-  std::string content;
-  for (;;) {
-    if (static_cast<int64_t>(content.size()) > cap) {
-      return std::nullopt;
-    }
-    const ssize_t count = read(descriptor, buffer.get(), kChunk);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // A host may hand over a non-blocking pipe: wait until it has bytes
-      // or ends, as a blocking read would.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-          awaitReady(descriptor, Readiness::readable)) {
-        continue;
-      }
-      return std::nullopt;
-    }
-    if (count == 0) {
-      return content;
-    }
-    const auto size = static_cast<size_t>(count);
-    if (!content.empty() && content.size() + size > content.capacity()) {
-      // More than one read's worth: reserve room for the most the call can
-      // hold, so the content is never moved to a larger block as it grows.
-      // Pages of the reservation that are never filled are never touched.
-      content.reserve(static_cast<size_t>(std::min(cap, kMaxReserve)) + kChunk);
-    }
-    content.append(buffer.get(), size);
-  }
-}
 
 std::optional<std::string> readFileCapped(std::string_view path, int64_t cap) {
   const std::string terminated(path);

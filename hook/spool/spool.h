@@ -105,32 +105,9 @@ WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string
 // 8 random hexadecimal digits, ".tmp". Absent when the random source fails.
 std::optional<std::string> temporaryName();
 
-// Writes all of `bytes` to `descriptor`, repeating after EINTR and waiting
-// for a non-blocking descriptor to take more. Returns false on any other
-// error or a write that makes no progress; true when there was nothing to
-// write.
-bool writeFully(int descriptor, std::string_view bytes);
-
 // Returns 2 * `bytes` lowercase hexadecimal digits from the secure random
 // source; empty text when `bytes` is 0 or less. Absent when the source fails.
 std::optional<std::string> randomHex(int64_t bytes);
-
-// What awaitReady waits for.
-enum class Readiness {
-  readable,  // A read would not block: bytes are there, or the end.
-  writable,  // A write would not block: there is room for at least a byte.
-};
-
-// Waits, without a time limit, until `descriptor` is as `readiness` asks, for
-// a descriptor in non-blocking mode. Returns false when the wait fails or the
-// descriptor cannot be waited on (negative, or beyond FD_SETSIZE).
-bool awaitReady(int descriptor, Readiness readiness);
-
-// Reads `descriptor` to its end, waiting for a non-blocking one to become
-// readable. Returns the bytes, or absent when they pass `cap` or a read
-// fails (EINTR is repeated). Reads 64 KiB at a time, so it may
-// hold up to `cap` + 64 KiB before it gives up.
-std::optional<std::string> readAllCapped(int descriptor, int64_t cap);
 
 // Returns the whole content of the regular file at `path`, or absent when it
 // cannot be opened without following a symbolic link, is not a regular file

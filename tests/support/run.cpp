@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -95,13 +96,34 @@ Started startHook(const Run& run, const std::string& files) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (run.ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   const std::string binary = run.binary.empty() ? hookBinary() : run.binary;
   std::vector<std::string> argumentTexts = run.prefix;
   // A cross build's program runs through its emulator, which the prefix
   // (a tracer, a shell setting limits) wraps together with the program.
   const std::vector<std::string> launcher = {ZEL_HOOK_LAUNCHER};
+  if (run.ignoredSignal != 0 || run.alarmSeconds != 0 || run.fileSizeLimit >= 0) {
+    // The settings helper is built like the program, so it runs through the
+    // same emulator.
+    argumentTexts.insert(argumentTexts.end(), launcher.begin(), launcher.end());
+    argumentTexts.push_back(ZEL_HOOK_TEST_LAUNCH);
+    if (run.ignoredSignal != 0) {
+      argumentTexts.push_back("--ignore=" + std::to_string(run.ignoredSignal));
+    }
+    if (run.alarmSeconds != 0) {
+      argumentTexts.push_back("--alarm=" + std::to_string(run.alarmSeconds));
+    }
+    if (run.fileSizeLimit >= 0) {
+      argumentTexts.push_back("--file-size=" + std::to_string(run.fileSizeLimit));
+    }
+    argumentTexts.push_back("--");
+  }
   argumentTexts.insert(argumentTexts.end(), launcher.begin(), launcher.end());
   argumentTexts.push_back(binary);
   argumentTexts.insert(argumentTexts.end(), run.arguments.begin(), run.arguments.end());

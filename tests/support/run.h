@@ -26,6 +26,18 @@ struct Run {
   int outputTo = -1;
   // The program to run; empty for hookBinary().
   std::string binary = {};
+  // Left to the program as a host may leave them, set right before it starts
+  // (by zel-hook-test-launch, after the prefix) so that they carry across
+  // exec: a signal number left ignored (0: none), an alarm in seconds (0:
+  // none), a file-size limit in bytes (negative: none).
+  int ignoredSignal = 0;
+  unsigned alarmSeconds = 0;
+  long long fileSizeLimit = -1;
+  // Starts the child in a process group of its own. Its parent, the test, is
+  // in another group of the same session, so the group is not orphaned and a
+  // stop signal such as SIGTSTP stops it (one sent to a process of an
+  // orphaned group is discarded, which a test runner's group may be).
+  bool ownProcessGroup = false;
 };
 
 struct Outcome {

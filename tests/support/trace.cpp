@@ -89,6 +89,7 @@ const std::vector<std::vector<std::string>> kFamilies = {
     {"select", "pselect6"},
     {"poll", "ppoll"},
     {"getdents", "getdents64"},
+    {"getrlimit", "prlimit64", "ugetrlimit"},
 };
 
 }  // namespace
@@ -184,6 +185,20 @@ std::optional<CallSite> findCall(const std::vector<std::string>& log, const std:
           return line.find(needle) != std::string::npos;
         })) {
       return CallSite{name, ordinal};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> callAt(const std::vector<std::string>& log, const CallSite& site) {
+  if (log.empty()) {
+    return std::nullopt;
+  }
+  const int thread = loggedThread(log.front());
+  int seen = 0;
+  for (const std::string& line : log) {
+    if (loggedThread(line) == thread && loggedCall(line) == site.name && ++seen == site.ordinal) {
+      return line;
     }
   }
   return std::nullopt;

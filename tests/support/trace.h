@@ -53,6 +53,11 @@ std::vector<std::string> callFamily(const std::string& family);
 std::optional<CallSite> findCall(const std::vector<std::string>& log, const std::string& family,
                                  const std::vector<std::string>& needles);
 
+// Returns the line of the call at `site`: the site.ordinal-th call named
+// site.name made by the thread whose line starts the log (the program's own,
+// the one strace's "when=" counts for); absent when there is none.
+std::optional<std::string> callAt(const std::vector<std::string>& log, const CallSite& site);
+
 // Returns the id of the thread that a log line is about ("PID  ..." in a log
 // file, "[pid PID] ..." on a terminal), or -1 for a line without one.
 int loggedThread(const std::string& line);

@@ -1,7 +1,7 @@
 #include <errno.h>
 #include <sys/select.h>
 
-#include "hook/spool/spool.h"
+#include "hook/io/io.h"
 
 namespace zel {
 

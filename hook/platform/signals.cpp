@@ -1,0 +1,91 @@
+#include "hook/platform/signals.h"
+
+#include <unistd.h>
+
+namespace zel {
+
+namespace {
+
+// The ending signals every POSIX system has; Linux adds its own below.
+constexpr int kEnding[] = {
+    SIGTERM,
+    SIGINT,
+    SIGHUP,
+    SIGQUIT,
+    SIGALRM,
+    SIGVTALRM,
+    SIGPROF,
+    SIGUSR1,
+    SIGUSR2,
+    SIGXCPU,
+#if defined(__linux__)
+    // Elsewhere (macOS) SIGIO is discarded by default, and PWR and STKFLT do
+    // not exist.
+    SIGIO,
+    SIGPWR,
+    SIGSTKFLT,
+#endif
+};
+
+// Ends the process as the host expects of a hook: status 0, nothing more.
+// _exit is async-signal-safe and runs no exit handler or destructor.
+void endQuietly(int) {
+  _exit(0);
+}
+
+// Gives `signal` the `action`, unless the parent left it ignored. The call
+// that sets the action also returns the one before, so an ignored signal
+// costs a second call, and only that one.
+void endQuietlyOn(int signal, const struct sigaction& action) {
+  struct sigaction previous {};
+  if (sigaction(signal, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+    (void)sigaction(signal, &previous, nullptr);
+  }
+}
+
+}  // namespace
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEnding) {
+    sigaddset(&set, signal);
+  }
+#if defined(__linux__)
+  // The C library keeps the lowest real-time numbers for itself; SIGRTMIN is
+  // the first one a program may use.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    sigaddset(&set, signal);
+  }
+#endif
+  return set;
+}
+
+void endQuietlyOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = endQuietly;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kEnding) {
+    endQuietlyOn(signal, action);
+  }
+#if defined(__linux__)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    endQuietlyOn(signal, action);
+  }
+#endif
+}
+
+std::optional<sigset_t> blockEndingSignals() {
+  const sigset_t ending = endingSignals();
+  sigset_t previous;
+  if (sigprocmask(SIG_BLOCK, &ending, &previous) != 0) {
+    return std::nullopt;
+  }
+  return previous;
+}
+
+void restoreSignalMask(const sigset_t& mask) {
+  (void)sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+}  // namespace zel

@@ -1,0 +1,224 @@
+// A host asks a hook to end with a signal (SIGTERM, mostly), or has left it
+// an alarm or an ignored signal. Wherever the program is, blocked on standard
+// input or waiting for a response, a signal that ends a process by default
+// ends it with status 0 and nothing on standard error; one the host left
+// ignored stays ignored; SIGTSTP still stops it.
+#include <errno.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
+
+namespace zel::testing {
+namespace {
+
+const std::string kPayload = R"({"tool_use_id":"w","tool_name":"Bash"})";
+const std::string kResponse = R"({"decision":"allow"})";
+
+void pause(long milliseconds) {
+  const timespec span{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
+  nanosleep(&span, nullptr);
+}
+
+// Waits up to 20 s for `path` to exist; returns whether it does.
+bool waitForFile(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  struct stat status {};
+  while (stat(path.c_str(), &status) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    pause(5);
+  }
+  return true;
+}
+
+// A permission hook that waits 60 s for an answer that does not come; the
+// child is killed after 30 s, which fails expectQuiet.
+Run waitingRun(const std::string& spool) {
+  zel::testing::Run run{{"permission", "--wait", "60"}, kPayload, {attentionFor(spool)}};
+  run.timeoutSeconds = 30;
+  return run;
+}
+
+// Places the response in one step, as the companion does.
+void answer(const std::string& spool) {
+  writeFile(spool + "/.answer", kResponse);
+  ASSERT_EQ(rename((spool + "/.answer").c_str(), (spool + "/res-w.json").c_str()), 0);
+}
+
+struct NamedSignal {
+  std::string name;
+  int number;
+};
+
+// Every signal that the program ends on quietly.
+std::vector<NamedSignal> endingSignals() {
+  std::vector<NamedSignal> signals = {
+    {"TERM", SIGTERM},
+    {"INT", SIGINT},
+    {"HUP", SIGHUP},
+    {"QUIT", SIGQUIT},
+    {"ALRM", SIGALRM},
+    {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF},
+    {"USR1", SIGUSR1},
+    {"USR2", SIGUSR2},
+    {"XCPU", SIGXCPU},
+#if defined(__linux__)
+    {"IO", SIGIO},
+    {"PWR", SIGPWR},
+    {"STKFLT", SIGSTKFLT},
+#endif
+  };
+#if defined(__linux__)
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+    signals.push_back({"RTMIN+" + std::to_string(number - SIGRTMIN), number});
+  }
+#endif
+  return signals;
+}
+
+TEST(Signals, EveryEndingSignalDuringTheWaitEndsItQuietly) {
+  std::string unknown;
+  for (const NamedSignal& signal : endingSignals()) {
+    Scratch scratch;
+    const std::string spool = scratch.at("attention.hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    const Started started = startHook(waitingRun(spool), scratch.path());
+    ASSERT_GE(started.pid, 0);
+    // Once the request is published the program is on its way to the wait.
+    ASSERT_TRUE(waitForFile(spool + "/req-w.json")) << signal.name;
+    if (kill(started.pid, signal.number) != 0) {
+      // qemu-user keeps the last real-time signals for itself: a program it
+      // runs cannot send them. Such a number is no signal here.
+      const int error = errno;
+      kill(started.pid, SIGKILL);
+      finishHook(started);
+      ASSERT_EQ(error, EINVAL) << signal.name;
+      unknown += " SIG" + signal.name;
+      continue;
+    }
+    const Outcome outcome = finishHook(started);
+    expectQuiet(outcome, "SIG" + signal.name);
+    EXPECT_EQ(outcome.output, "") << signal.name;
+    EXPECT_EQ(listNames(spool), std::vector<std::string>{"req-w.json"}) << signal.name;
+    EXPECT_EQ(readFile(spool + "/req-w.json"), kPayload) << signal.name;
+  }
+  if (!unknown.empty()) {
+    std::printf("signals this system does not have, not sent:%s\n", unknown.c_str());
+  }
+}
+
+// The host starts the hook and holds its standard input open without
+// writing the rest of the payload, then cancels it.
+TEST(Signals, TermEndsAHookBlockedOnStandardInput) {
+  for (const char* verb : {"event", "permission"}) {
+    Scratch scratch;
+    const std::string spool = scratch.at("attention.hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "{", 1), 1);
+    zel::testing::Run run{{verb}, "", {attentionFor(spool)}};
+    run.inputFrom = ends[0];
+    run.timeoutSeconds = 30;
+    const Started started = startHook(run, scratch.path());
+    ASSERT_GE(started.pid, 0);
+    // The program has taken the first byte, so it is past its start-up and
+    // reads on, in vain.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int unread = 1;
+    while (unread > 0 && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_EQ(ioctl(ends[0], FIONREAD, &unread), 0);
+      pause(5);
+    }
+    EXPECT_EQ(unread, 0) << verb << ": the program never read its input";
+    pause(50);
+    ASSERT_EQ(kill(started.pid, SIGTERM), 0);
+    const Outcome outcome = finishHook(started);
+    close(ends[1]);
+    close(ends[0]);
+    expectQuiet(outcome, verb);
+    EXPECT_EQ(outcome.output, "") << verb;
+    EXPECT_EQ(listNames(spool), std::vector<std::string>{}) << verb;
+  }
+}
+
+// An alarm survives exec: one the host set before it starts the program
+// goes off during the wait.
+TEST(Signals, AlarmSetBeforeExecEndsTheWaitQuietly) {
+  Scratch scratch;
+  const std::string spool = scratch.at("attention.hooks");
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+  zel::testing::Run run = waitingRun(spool);
+  run.alarmSeconds = 1;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = runHook(run);
+  const auto took = std::chrono::steady_clock::now() - start;
+  expectQuiet(outcome, "alarm");
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(readFile(spool + "/req-w.json"), kPayload);
+  // Ended by the alarm, not by the end of its wait.
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// SIGUSR1 during the wait: left ignored by the parent, the program goes on
+// waiting and relays the answer that comes after it; otherwise it ends.
+TEST(Signals, ASignalTheParentLeftIgnoredStaysIgnored) {
+  for (const bool ignored : {true, false}) {
+    const std::string label = ignored ? "ignored" : "not ignored";
+    Scratch scratch;
+    const std::string spool = scratch.at("attention.hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    zel::testing::Run run = waitingRun(spool);
+    run.ignoredSignal = ignored ? SIGUSR1 : 0;
+    const Started started = startHook(run, scratch.path());
+    ASSERT_GE(started.pid, 0);
+    ASSERT_TRUE(waitForFile(spool + "/req-w.json")) << label;
+    ASSERT_EQ(kill(started.pid, SIGUSR1), 0) << label;
+    pause(200);
+    answer(spool);
+    const Outcome outcome = finishHook(started);
+    expectQuiet(outcome, label);
+    EXPECT_EQ(outcome.output, ignored ? kResponse : "") << label;
+  }
+}
+
+// A stop from the terminal stops the program; once continued, it waits on
+// and relays the answer.
+TEST(Signals, TstpStillStopsIt) {
+  Scratch scratch;
+  const std::string spool = scratch.at("attention.hooks");
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+  zel::testing::Run run = waitingRun(spool);
+  run.ownProcessGroup = true;
+  const Started started = startHook(run, scratch.path());
+  ASSERT_GE(started.pid, 0);
+  ASSERT_TRUE(waitForFile(spool + "/req-w.json"));
+  ASSERT_EQ(kill(started.pid, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(started.pid, &status, WUNTRACED), started.pid);
+  // Had it not stopped, it would have run out its wait and been reaped here.
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the program was not stopped";
+  answer(spool);
+  ASSERT_EQ(kill(started.pid, SIGCONT), 0);
+  const Outcome outcome = finishHook(started);
+  expectQuiet(outcome, "continued");
+  EXPECT_EQ(outcome.output, kResponse);
+}
+
+}  // namespace
+}  // namespace zel::testing
