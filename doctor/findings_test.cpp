@@ -1,6 +1,8 @@
 #include "doctor/findings.h"
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,42 @@ TEST(Codes, StableNamesOneEach) {
     for (const char c : info.name) {
       EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '-') << info.name;
     }
+  }
+}
+
+std::string readDocument(const std::string& name) {
+  std::ifstream file(std::string(ZEL_DOCS_DIR) + "/" + name);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Companion authors and users read the codes from the manual page and the
+// protocol; each code the program can give stands in both.
+TEST(Codes, EachIsDocumented) {
+  const std::string page = readDocument("zel-hook-doctor.1");
+  const std::string protocol = readDocument("protocol.md");
+  ASSERT_FALSE(page.empty());
+  ASSERT_FALSE(protocol.empty());
+  const size_t list = page.find(".SH CODES");
+  ASSERT_NE(list, std::string::npos);
+  const std::string codes = page.substr(list);
+  for (const CodeInfo& info : allCodes()) {
+    std::string escaped;  // as roff writes it: "-" as "\-"
+    for (const char c : info.name) {
+      escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    // In the list of codes, as a word of a .BR line: after ".BR " or after
+    // a quoted piece, and before one.
+    const std::string word = escaped + " \"";
+    EXPECT_TRUE(codes.find(".BR " + word) != std::string::npos ||
+                codes.find("\" " + word) != std::string::npos)
+        << info.name << " is not on the manual page";
+    std::string quoted = "`";
+    quoted += info.name;
+    quoted += '`';
+    EXPECT_NE(protocol.find(quoted), std::string::npos)
+        << info.name << " is not in docs/protocol.md";
   }
 }
 
