@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
       std::sort(times.begin(), times.end());
       std::sort(processorTimes.begin(), processorTimes.end());
       const auto at = [&](double share) {
-        return times[std::min(times.size() - 1, static_cast<size_t>(share * times.size()))];
+        return times[std::min(times.size() - 1,
+                              static_cast<size_t>(share * static_cast<double>(times.size())))];
       };
       std::printf("%-10s %-22s %6.1f ms %6.1f ms %6.1f ms %6.1f ms %6.1f ms %6d\n", mix.label,
                   label, milliseconds(at(0.5)), milliseconds(at(0.1)), milliseconds(at(0.9)),

@@ -8,32 +8,32 @@ namespace {
 TEST(ReadCommandLine, DoctorOptionsFirstThenTheHooksCommandLineAsItIs) {
   const struct {
     Arguments arguments;
-    bool json;
     std::optional<std::string_view> record;
     Arguments hook;
+    bool json;
     bool readable;
   } cases[] = {
-      {{}, false, std::nullopt, {}, true},
-      {{"event", "Stop"}, false, std::nullopt, {"event", "Stop"}, true},
+      {{}, std::nullopt, {}, false, true},
+      {{"event", "Stop"}, std::nullopt, {"event", "Stop"}, false, true},
       {{"--json", "permission", "--wait", "5"},
-       true,
        std::nullopt,
        {"permission", "--wait", "5"},
+       true,
        true},
       // What follows the verb is the hook's, options of the doctor included.
-      {{"event", "--json"}, false, std::nullopt, {"event", "--json"}, true},
-      {{"--record", "/tmp/r", "--json", "event"}, true, "/tmp/r", {"event"}, true},
-      {{"--record=/tmp/r", "event"}, false, "/tmp/r", {"event"}, true},
-      {{"--", "--wait", "5"}, false, std::nullopt, {"--wait", "5"}, true},
-      {{"Event", "Stop"}, false, std::nullopt, {"Event", "Stop"}, true},
-      {{"-", "x"}, false, std::nullopt, {"-", "x"}, true},
-      {{"--bogus", "event"}, false, std::nullopt, {"event"}, false},
+      {{"event", "--json"}, std::nullopt, {"event", "--json"}, false, true},
+      {{"--record", "/tmp/r", "--json", "event"}, "/tmp/r", {"event"}, true, true},
+      {{"--record=/tmp/r", "event"}, "/tmp/r", {"event"}, false, true},
+      {{"--", "--wait", "5"}, std::nullopt, {"--wait", "5"}, false, true},
+      {{"Event", "Stop"}, std::nullopt, {"Event", "Stop"}, false, true},
+      {{"-", "x"}, std::nullopt, {"-", "x"}, false, true},
+      {{"--bogus", "event"}, std::nullopt, {"event"}, false, false},
       // An unreadable line still yields the record file, for the stand-in.
-      {{"--bogus", "--record", "/tmp/r", "event"}, false, "/tmp/r", {"event"}, false},
-      {{"--record"}, false, "", {}, false},
-      {{"--record="}, false, "", {}, false},
-      {{"--json", "--json"}, true, std::nullopt, {}, false},
-      {{"--record", "a", "--record", "b"}, false, "b", {}, false},
+      {{"--bogus", "--record", "/tmp/r", "event"}, "/tmp/r", {"event"}, false, false},
+      {{"--record"}, "", {}, false, false},
+      {{"--record="}, "", {}, false, false},
+      {{"--json", "--json"}, std::nullopt, {}, true, false},
+      {{"--record", "a", "--record", "b"}, "b", {}, false, false},
   };
   for (const auto& c : cases) {
     const CommandLine line = readCommandLine(c.arguments);

@@ -46,7 +46,7 @@ Finding& about(Finding& finding, const SpoolLookup& lookup, bool withStatus) {
 
 // As root or as the owner, what mends a directory others may write to.
 std::string chmodMend(const SpoolLookup& lookup) {
-  const std::string command = "chmod go-w " + shellQuoted(lookup.at);
+  std::string command = "chmod go-w " + shellQuoted(lookup.at);
   if (lookup.owner == effectiveUserId()) {
     return command;
   }

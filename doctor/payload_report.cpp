@@ -70,8 +70,8 @@ bool reportEvent(std::optional<std::string_view> named, std::string_view payload
   const std::string file = eventFileName(namePart, id.text);
   std::string message = "the event file would be " + file;
   if (named && *named != namePart) {
-    message += " (the name " + inQuotes(*named) + " keeps only letters, marks and numbers";
-    message += namePart.size() <= 4 * 32 ? ")" : ", at most 32)";
+    message += " (the name " + inQuotes(*named) +
+               " keeps only letters, marks and numbers, at most 32 of them)";
   }
   if (id.random) {
     message += "; the payload has no usable tool_use_id, so the id is drawn at random";

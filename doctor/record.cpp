@@ -12,6 +12,25 @@
 
 namespace zel::doctor {
 
+namespace {
+
+// Returns what refuses the open file whose status is `status`, or appended
+// when it may be written.
+RecordOutcome recordRefusal(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) {
+    return RecordOutcome::notRegular;
+  }
+  if (status.st_uid != effectiveUserId()) {
+    return RecordOutcome::foreignOwner;
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return RecordOutcome::writableByOthers;
+  }
+  return RecordOutcome::appended;
+}
+
+}  // namespace
+
 RecordOutcome appendRecord(std::string_view path, std::string_view bytes) {
   const std::string terminated(path);
   // O_NOFOLLOW: a link at the path fails with ELOOP instead of leading the
@@ -23,16 +42,11 @@ RecordOutcome appendRecord(std::string_view path, std::string_view bytes) {
     return errno == ELOOP ? RecordOutcome::symbolicLink : RecordOutcome::failed;
   }
   struct stat status {};
-  RecordOutcome outcome = RecordOutcome::appended;
-  if (fstat(descriptor, &status) != 0) {
-    outcome = RecordOutcome::failed;
-  } else if (!S_ISREG(status.st_mode)) {
-    outcome = RecordOutcome::notRegular;
-  } else if (status.st_uid != effectiveUserId()) {
-    outcome = RecordOutcome::foreignOwner;
-  } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    outcome = RecordOutcome::writableByOthers;
-  } else if (!writeFully(descriptor, bytes)) {
+  RecordOutcome outcome = RecordOutcome::failed;
+  if (fstat(descriptor, &status) == 0) {
+    outcome = recordRefusal(status);
+  }
+  if (outcome == RecordOutcome::appended && !writeFully(descriptor, bytes)) {
     outcome = RecordOutcome::failed;
   }
   close(descriptor);

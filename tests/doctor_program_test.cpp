@@ -437,9 +437,9 @@ TEST(DoctorProgram, NamesThatAreNotUtf8) {
   EXPECT_EQ(report["spool"], scratch.at("caf\xEF\xBF\xBD") + "/att.hooks");
   std::string hex;
   for (const char c : spool) {
-    char two[3];
-    snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
-    hex += two;
+    const auto byte = static_cast<unsigned char>(c);
+    hex += "0123456789abcdef"[byte >> 4];
+    hex += "0123456789abcdef"[byte & 0x0F];
   }
   EXPECT_EQ(report["spool_hex"], hex);
   bool response = false;
