@@ -116,11 +116,6 @@ bool hasError(const Report& report) {
   });
 }
 
-bool holds(const Report& report, Code code) {
-  return std::any_of(report.findings.begin(), report.findings.end(),
-                     [code](const Finding& finding) { return finding.code == code; });
-}
-
 int exitStatus(const Report& report) {
   return report.relays == false || hasError(report) ? 1 : 0;
 }

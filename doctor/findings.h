@@ -126,9 +126,6 @@ Finding& add(Report& report, Code code, std::string message, std::string mend = 
 // Returns whether `report` holds a finding of level error.
 bool hasError(const Report& report);
 
-// Returns whether `report` holds a finding of `code`.
-bool holds(const Report& report, Code code);
-
 // Returns the exit status for `report`: 0 when the hook would relay (or no
 // verb was given) and no error stands, 1 otherwise.
 int exitStatus(const Report& report);

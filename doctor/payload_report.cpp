@@ -125,8 +125,8 @@ void reportWait(const Arguments& rest, const std::string& response, Report& repo
       return;
     case WaitSource::clamped:
       add(report, Code::waitClamped,
-          "--wait " + std::string(wait.value) + " is more than the longest wait: the hook waits " +
-              seconds + " s",
+          "--wait " + std::string(wait.value) + " is more than the longest wait of " +
+              secondsText(longestWait) + " s: the hook waits " + seconds + " s",
           "give --wait at most " + secondsText(longestWait));
       return;
     case WaitSource::unreadable:

@@ -145,9 +145,21 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
     case FileRefusal::symbolicLink:
       why = "is a symbolic link";
       break;
-    case FileRefusal::notRegular:
+    case FileRefusal::notRegular: {
+      // A directory cannot be replaced by a file: every count is lost.
+      struct stat status {};
+      if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        Finding& finding = add(report, Code::droppedUnreadable,
+                               "the counter " + path +
+                                   " is a directory, which the hook cannot replace: drops go "
+                                   "uncounted",
+                               "rm -r " + shellQuoted(path));
+        finding.path = path;
+        return;
+      }
       why = "is not a regular file";
       break;
+    }
     case FileRefusal::overCap:
       why = "holds more than " + std::to_string(droppedCounterCap) + " bytes";
       break;
@@ -162,7 +174,7 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
   Finding& finding =
       add(report, Code::droppedUnreadable,
           "the counter " + path + " " + why + ": the hook starts it again from 1 at the next drop",
-          "rm -r " + shellQuoted(path));
+          "rm " + shellQuoted(path));
   finding.path = path;
 }
 
