@@ -55,7 +55,6 @@ std::string chmodMend(const SpoolLookup& lookup) {
 
 void reportRefusal(const SpoolLookup& lookup, Report& report) {
   const std::string& at = lookup.at;
-  const std::string spool = shellQuoted(lookup.candidate);
   const std::string me = uidText(effectiveUserId());
   switch (lookup.refusal) {
     case SpoolRefusal::none:
@@ -68,19 +67,16 @@ void reportRefusal(const SpoolLookup& lookup, Report& report) {
               errorText(lookup.error) + "), so the hook finds no spool",
           "give ZEL_ATTENTION_FILE an absolute path");
       return;
-    case SpoolRefusal::missing:
+    case SpoolRefusal::missing: {
+      const std::string why = lookup.error == ENOENT
+                                  ? "does not exist"
+                                  : "cannot be looked at (" + errorText(lookup.error) + ")";
       if (lookup.atSpool) {
-        const std::string why = lookup.error == ENOENT
-                                    ? "does not exist"
-                                    : "cannot be looked at (" + errorText(lookup.error) + ")";
         about(add(report, Code::spoolMissing, "the spool directory " + at + " " + why,
                   "start the companion application, which creates it; by hand: mkdir -m 700 " +
                       shellQuoted(at)),
               lookup, false);
       } else {
-        const std::string why = lookup.error == ENOENT
-                                    ? "does not exist"
-                                    : "cannot be looked at (" + errorText(lookup.error) + ")";
         about(add(report, Code::wayMissing,
                   at + ", on the way to the spool " + lookup.candidate + ", " + why,
                   "check ZEL_ATTENTION_FILE against where the companion keeps its attention "
@@ -89,6 +85,7 @@ void reportRefusal(const SpoolLookup& lookup, Report& report) {
               lookup, false);
       }
       return;
+    }
     case SpoolRefusal::notDirectory:
       if (lookup.atSpool) {
         about(add(report, Code::spoolNotDirectory,
