@@ -12,9 +12,9 @@ namespace zel::doctor {
 
 // What the command line asks for.
 struct CommandLine {
-  bool json = false;
-  bool help = false;
-  bool version = false;
+  bool json = false;                       // --json: the report as JSON.
+  bool help = false;                       // --help: the usage text.
+  bool version = false;                    // --version: the version.
   std::optional<std::string_view> record;  // The file of --record.
   Arguments hook;                          // From the verb on, as zel-hook would get them.
   std::string problem;  // Why the command line cannot be read; empty when it can.

@@ -21,7 +21,7 @@ enum class Level {
 };
 
 // Every finding the doctor can give. Each has one level and one stable
-// code, listed in allCodes().
+// code, listed in allCodes(); zel-hook-doctor(1) says what each means.
 enum class Code {
   commandLine,
   unknownVerb,
