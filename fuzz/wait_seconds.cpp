@@ -47,12 +47,30 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   }
   const double wait = zel::waitSeconds(arguments);
   FUZZ_CHECK(wait == 125 || (wait > 0 && wait <= 600 && std::isfinite(wait)));
+  // The source that readWait names agrees with the wait it gives.
+  const zel::WaitReading reading = zel::readWait(arguments);
+  FUZZ_CHECK(reading.seconds == wait);
+  switch (reading.source) {
+    case zel::WaitSource::missing:
+    case zel::WaitSource::unreadable:
+      FUZZ_CHECK(wait == 125);
+      break;
+    case zel::WaitSource::clamped:
+      FUZZ_CHECK(wait == 600);
+      break;
+    case zel::WaitSource::taken:
+      FUZZ_CHECK(wait > 0 && wait <= 600);
+      break;
+  }
 
   const auto option = std::find(arguments.begin(), arguments.end(), "--wait");
   if (option == arguments.end() || option + 1 == arguments.end()) {
     FUZZ_CHECK(wait == 125);
+    FUZZ_CHECK(reading.source == zel::WaitSource::missing);
     return 0;
   }
+  FUZZ_CHECK(reading.source != zel::WaitSource::missing);
+  FUZZ_CHECK(reading.value == *(option + 1));
   const std::string_view value = *(option + 1);
   // Only the value after the first "--wait" counts.
   FUZZ_CHECK(zel::waitSeconds({"--wait", value}) == wait);

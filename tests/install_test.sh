@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the current build into a temporary prefix with cmake --install and
-# runs the installed binary: an event and a permission round trip against a
-# temporary spool directory, and the manual page in its place.
+# runs the installed binaries: an event and a permission round trip against a
+# temporary spool directory, the doctor's report on that spool, and both
+# manual pages in their place.
 # Usage: install_test.sh CMAKE BUILD_DIR BINDIR MANDIR [LAUNCHER...]
 # A launcher (a cross build's emulator and its arguments) runs the binary.
 set -eu
@@ -25,6 +26,11 @@ hook="$work/prefix/$bindir/zel-hook"
 page="$work/prefix/$mandir/man1/zel-hook.1"
 [ -f "$page" ] || fail "no manual page at $page"
 grep -q '^\.TH ZEL-HOOK 1' "$page" || fail "$page is not the zel-hook page"
+doctor="$work/prefix/$bindir/zel-hook-doctor"
+[ -x "$doctor" ] || fail "no executable at $doctor"
+doctor_page="$work/prefix/$mandir/man1/zel-hook-doctor.1"
+[ -f "$doctor_page" ] || fail "no manual page at $doctor_page"
+grep -q '^\.TH ZEL-HOOK-DOCTOR 1' "$doctor_page" || fail "$doctor_page is not the doctor's page"
 
 mkdir -m 700 "$work/attention.hooks"
 spool="$work/attention.hooks"
@@ -55,4 +61,14 @@ printf '{"tool_name":"Bash","tool_use_id":"install-2"}' |
 [ ! -s "$work/err" ] || fail "permission wrote to standard error"
 cmp -s "$work/out" "$spool/res-install-2.json" || fail "response not relayed: $(cat "$work/out")"
 [ -f "$spool/req-install-2.json" ] || fail "no request file"
-echo "install test: $hook and $page work"
+
+# The doctor on that spool: it would relay the event, a response lies there.
+printf '%s' "$payload" | "$@" "$doctor" event Stop >"$work/out" 2>"$work/err" ||
+  fail "the doctor exited with status $? on a usable spool: $(cat "$work/out")"
+[ ! -s "$work/err" ] || fail "the doctor wrote to standard error"
+grep -q '^zel-hook event Stop would publish evt-Stop-install-1.json$' "$work/out" ||
+  fail "the doctor's verdict: $(cat "$work/out")"
+grep -q '^warning response-waiting: ' "$work/out" || fail "no response-waiting: $(cat "$work/out")"
+"$@" "$doctor" --version >"$work/out" || fail "doctor --version exited with status $?"
+grep -qx 'zel-hook-doctor [0-9][0-9.]*' "$work/out" || fail "doctor --version: $(cat "$work/out")"
+echo "install test: $hook, $doctor and their pages work"

@@ -73,6 +73,15 @@ size_t findPattern(std::string_view in, std::string_view pattern) {
 
 std::optional<std::string> scanStringValue(std::string_view key, std::string_view in,
                                            std::optional<int64_t> limit) {
+  std::optional<ScannedValue> scanned = scanStringValueAt(key, in, limit);
+  if (!scanned) {
+    return std::nullopt;
+  }
+  return std::move(scanned->value);
+}
+
+std::optional<ScannedValue> scanStringValueAt(std::string_view key, std::string_view in,
+                                              std::optional<int64_t> limit) {
   std::string pattern;
   pattern.reserve(key.size() + 2);
   pattern += '"';
@@ -116,12 +125,20 @@ std::optional<std::string> scanStringValue(std::string_view key, std::string_vie
   if (k == in.size() || in[k] != '"' || k == start) {
     return std::nullopt;
   }
-  return std::string(in.substr(start, k - start));
+  return ScannedValue{std::string(in.substr(start, k - start)), match};
 }
 
 int64_t toolInputKeyLimit(std::string_view payload) {
   const size_t marker = findPattern(payload, R"("tool_input")");
   return static_cast<int64_t>(marker == std::string_view::npos ? payload.size() : marker);
+}
+
+std::optional<ScannedValue> scanItemId(std::string_view payload) {
+  return scanStringValueAt("tool_use_id", payload, std::nullopt);
+}
+
+bool withinToolInput(std::string_view payload, size_t at) {
+  return static_cast<int64_t>(at) >= toolInputKeyLimit(payload);
 }
 
 }  // namespace zel

@@ -9,6 +9,12 @@
 
 namespace zel {
 
+// A value found by scanStringValueAt, and where its key stands.
+struct ScannedValue {
+  std::string value;
+  size_t at = 0;  // The offset of the quoted key in the text searched.
+};
+
 // Returns the string value of the first occurrence of `"key"` in `in`,
 // provided the quoted key lies wholly within the first `limit` bytes (all of
 // `in` without a limit) and is followed by optional blanks (space, tab, line
@@ -17,6 +23,21 @@ namespace zel {
 // a later occurrence of the key is never examined.
 std::optional<std::string> scanStringValue(std::string_view key, std::string_view in,
                                            std::optional<int64_t> limit);
+
+// Returns what scanStringValue returns, with the offset of the quoted key;
+// absent where scanStringValue is.
+std::optional<ScannedValue> scanStringValueAt(std::string_view key, std::string_view in,
+                                              std::optional<int64_t> limit);
+
+// Returns the payload's item id as the relays take it, the first
+// "tool_use_id" anywhere in `payload` (scanStringValue without a limit),
+// with its key's offset; absent when there is none (a random id is drawn).
+std::optional<ScannedValue> scanItemId(std::string_view payload);
+
+// Returns whether a key at offset `at` of `payload` stands at or after the
+// first "tool_input" key (toolInputKeyLimit), where the tool's own input,
+// which whoever steers the agent may choose, can be.
+bool withinToolInput(std::string_view payload, size_t at);
 
 // Returns the first offset at which `pattern` stands whole within `in`, or
 // npos when there is none. The pattern is compared directly at each start

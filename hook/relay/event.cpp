@@ -93,13 +93,18 @@ std::string_view eventEnvelopeBody(std::string_view payload) {
   return payload.empty() ? std::string_view("null") : payload;
 }
 
+std::optional<std::string> itemId(std::string_view payload) {
+  std::optional<ScannedValue> scanned = scanItemId(payload);
+  if (!scanned) {
+    return randomHex(8);
+  }
+  return std::move(scanned->value);
+}
+
 void publishEvent(std::string_view named, std::string_view payload, std::string_view directory) {
-  std::optional<std::string> id = scanStringValue("tool_use_id", payload, std::nullopt);
+  std::optional<std::string> id = itemId(payload);
   if (!id) {
-    id = randomHex(8);
-    if (!id) {
-      return;
-    }
+    return;
   }
   const std::string name = eventFileName(sanitizedEventName(named), *id);
   if (dropIfOverQuota(directory)) {

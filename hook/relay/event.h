@@ -15,6 +15,10 @@ namespace zel {
 // quota the event is dropped and counted instead. Reports nothing.
 void publishEvent(std::string_view named, std::string_view payload, std::string_view directory);
 
+// Returns the item id of `payload`: its scanItemId, or else 16 random
+// hexadecimal digits; absent when the random source fails.
+std::optional<std::string> itemId(std::string_view payload);
+
 // Returns the letters, marks and numbers of `name` (invalid UTF-8 dropped),
 // at most the first 32 of them, or "unknown" when none is left.
 std::string sanitizedEventName(std::optional<std::string_view> name);

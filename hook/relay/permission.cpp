@@ -23,10 +23,22 @@ bool holds(const std::array<std::string_view, N>& set, const std::optional<std::
 
 }  // namespace
 
-bool passesThrough(std::string_view payload) {
+PassThrough passThroughCause(std::string_view payload) {
   const int64_t limit = toolInputKeyLimit(payload);
-  return holds(interactiveTools, scanStringValue("tool_name", payload, limit)) ||
-         holds(passthroughModes, scanStringValue("permission_mode", payload, limit));
+  // permission_mode is looked for only when tool_name does not decide.
+  if (std::optional<std::string> tool = scanStringValue("tool_name", payload, limit);
+      holds(interactiveTools, tool)) {
+    return {PassThroughKey::toolName, std::move(*tool)};
+  }
+  if (std::optional<std::string> mode = scanStringValue("permission_mode", payload, limit);
+      holds(passthroughModes, mode)) {
+    return {PassThroughKey::permissionMode, std::move(*mode)};
+  }
+  return {};
+}
+
+bool passesThrough(std::string_view payload) {
+  return passThroughCause(payload).key != PassThroughKey::none;
 }
 
 void runPermission(const Arguments& arguments, const Environment& environment) {
@@ -45,12 +57,9 @@ void runPermission(const Arguments& arguments, const Environment& environment) {
   if (dropIfOverQuota(*directory)) {
     return;
   }
-  std::optional<std::string> id = scanStringValue("tool_use_id", *payload, std::nullopt);
+  std::optional<std::string> id = itemId(*payload);
   if (!id) {
-    id = randomHex(8);
-    if (!id) {
-      return;
-    }
+    return;
   }
   // A request file is never replaced: when its name is taken, one more try
   // under the id followed by "-2".

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "hook/process.h"
@@ -24,9 +25,26 @@ inline constexpr std::array<std::string_view, 3> passthroughModes = {"auto", "ac
 // `arguments` runs out. Every failure ends quietly with no output.
 void runPermission(const Arguments& arguments, const Environment& environment);
 
-// Returns whether `payload` needs no answer: its tool_name, found before the
+// The key whose value lets a permission request pass through unanswered.
+enum class PassThroughKey {
+  none,            // Neither: the request needs an answer.
+  toolName,        // tool_name is an interactive tool.
+  permissionMode,  // permission_mode is a pass-through mode.
+};
+
+// What passThroughCause found: the key and its value.
+struct PassThrough {
+  PassThroughKey key = PassThroughKey::none;
+  std::string value;  // Empty for PassThroughKey::none.
+};
+
+// Returns why `payload` needs no answer: its tool_name, found before the
 // first "tool_input" key, is an interactive tool, or else its
-// permission_mode, found there too, is a pass-through mode.
+// permission_mode, found there too, is a pass-through mode. PassThroughKey
+// none when neither holds.
+PassThrough passThroughCause(std::string_view payload);
+
+// Returns whether passThroughCause finds a key: the request needs no answer.
 bool passesThrough(std::string_view payload);
 
 }  // namespace zel

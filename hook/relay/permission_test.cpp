@@ -6,29 +6,43 @@ namespace zel {
 namespace {
 
 TEST(PassesThrough, OnlyKeysBeforeTheToolInput) {
+  using enum PassThroughKey;
   const struct {
     const char* what;
     std::string payload;
-    bool passes;
+    PassThroughKey key;
+    std::string value;  // of the key that decided
   } cases[] = {
-      {"interactive tool", R"({"tool_name":"AskUserQuestion","tool_input":{}})", true},
-      {"plan mode exit", R"({"tool_name":"ExitPlanMode","permission_mode":"default"})", true},
-      {"pass-through mode", R"({"permission_mode":"auto","tool_name":"Bash"})", true},
-      {"accept edits", R"({"permission_mode":"acceptEdits","tool_name":"Write"})", true},
-      {"bypass", R"({"permission_mode":"bypassPermissions","tool_name":"Write"})", true},
-      {"ordinary", R"({"permission_mode":"default","tool_name":"Bash","tool_input":{}})", false},
-      {"letter case", R"({"tool_name":"askuserquestion","permission_mode":"Auto"})", false},
+      {"interactive tool", R"({"tool_name":"AskUserQuestion","tool_input":{}})", toolName,
+       "AskUserQuestion"},
+      {"plan mode exit", R"({"tool_name":"ExitPlanMode","permission_mode":"default"})", toolName,
+       "ExitPlanMode"},
+      {"pass-through mode", R"({"permission_mode":"auto","tool_name":"Bash"})", permissionMode,
+       "auto"},
+      {"accept edits", R"({"permission_mode":"acceptEdits","tool_name":"Write"})", permissionMode,
+       "acceptEdits"},
+      {"bypass", R"({"permission_mode":"bypassPermissions","tool_name":"Write"})", permissionMode,
+       "bypassPermissions"},
+      {"tool and mode both", R"({"permission_mode":"auto","tool_name":"ExitPlanMode"})", toolName,
+       "ExitPlanMode"},
+      {"ordinary", R"({"permission_mode":"default","tool_name":"Bash","tool_input":{}})", none, ""},
+      {"letter case", R"({"tool_name":"askuserquestion","permission_mode":"Auto"})", none, ""},
       {"names inside the tool input",
        R"({"tool_name":"mcp","tool_input":{"tool_name":"AskUserQuestion","permission_mode":"auto"}})",
-       false},
-      {"payload starts with the marker", R"("tool_input":{},"tool_name":"AskUserQuestion")", false},
+       none, ""},
+      {"payload starts with the marker", R"("tool_input":{},"tool_name":"AskUserQuestion")", none,
+       ""},
       {"escaped names in a string",
-       R"({"tool_name":"Edit","tool_input":{"s":"{\"tool_name\":\"AskUserQuestion\"}"}})", false},
-      {"no keys", "{}", false},
-      {"not JSON", "\x01\xFF", false},
+       R"({"tool_name":"Edit","tool_input":{"s":"{\"tool_name\":\"AskUserQuestion\"}"}})", none,
+       ""},
+      {"no keys", "{}", none, ""},
+      {"not JSON", "\x01\xFF", none, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(passesThrough(c.payload), c.passes) << c.what;
+    const PassThrough cause = passThroughCause(c.payload);
+    EXPECT_EQ(cause.key, c.key) << c.what;
+    EXPECT_EQ(cause.value, c.value) << c.what;
+    EXPECT_EQ(passesThrough(c.payload), c.key != none) << c.what;
   }
 }
 

@@ -17,8 +17,6 @@ namespace zel {
 
 namespace {
 
-constexpr double kDefaultWait = 125;
-constexpr double kMaxWait = 600;
 constexpr long kPollPauseNanoseconds = 25'000'000;
 
 bool isLeadingBlank(char c) {
@@ -27,25 +25,33 @@ bool isLeadingBlank(char c) {
 
 }  // namespace
 
-double waitSeconds(const Arguments& arguments) {
+WaitReading readWait(const Arguments& arguments) {
   const auto option = std::find(arguments.begin(), arguments.end(), "--wait");
   if (option == arguments.end() || option + 1 == arguments.end()) {
-    return kDefaultWait;
+    return {defaultWait, WaitSource::missing, {}};
   }
+  const WaitReading unreadable{defaultWait, WaitSource::unreadable, *(option + 1)};
   const std::string value(*(option + 1));
   if (value.empty() || isLeadingBlank(value.front())) {
-    return kDefaultWait;
+    return unreadable;
   }
   // The program never calls setlocale, so strtod reads in the POSIX locale.
   char* end = nullptr;
   const double seconds = std::strtod(value.c_str(), &end);
   if (end == value.c_str() || *end != '\0') {
-    return kDefaultWait;
+    return unreadable;
   }
   if (!(seconds > 0) || !std::isfinite(seconds)) {
-    return kDefaultWait;
+    return unreadable;
   }
-  return std::min(seconds, kMaxWait);
+  if (seconds > longestWait) {
+    return {longestWait, WaitSource::clamped, unreadable.value};
+  }
+  return {seconds, WaitSource::taken, unreadable.value};
+}
+
+double waitSeconds(const Arguments& arguments) {
+  return readWait(arguments).seconds;
 }
 
 void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments) {

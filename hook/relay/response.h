@@ -19,10 +19,33 @@ constexpr int64_t responseCap = 1048576;
 // standard output fails.
 void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments);
 
+// Where the wait of readWait comes from.
+enum class WaitSource {
+  missing,     // No "--wait", or nothing after it: the default.
+  unreadable,  // A value that is no number greater than 0: the default.
+  clamped,     // A number above the longest wait: the longest wait.
+  taken,       // The number as given.
+};
+
+// The wait that readWait found, and where it came from.
+struct WaitReading {
+  double seconds = 0;
+  WaitSource source = WaitSource::missing;
+  std::string_view value;  // The value after "--wait"; empty when missing.
+};
+
+// The wait without a readable "--wait", and the longest wait, in seconds.
+constexpr double defaultWait = 125;
+constexpr double longestWait = 600;
+
 // Returns the wait in seconds from the value after the first "--wait" in
 // `arguments`, read as POSIX strtod does in the POSIX locale: a number
-// greater than 0 and finite, at most 600. Returns 125 for a missing,
-// empty, blank-led, unparsable or partly parsed value, or one out of range.
+// greater than 0 and finite, at most longestWait. Returns defaultWait for a
+// missing, empty, blank-led, unparsable or partly parsed value, or one out
+// of range; the source says which.
+WaitReading readWait(const Arguments& arguments);
+
+// Returns the seconds of readWait(`arguments`).
 double waitSeconds(const Arguments& arguments);
 
 }  // namespace zel

@@ -12,6 +12,14 @@
 
 namespace zel {
 
+bool countsTowardQuota(std::string_view name) {
+  return name.starts_with("evt-") || name.starts_with("req-");
+}
+
+bool overQuota(int64_t counted) {
+  return counted > spoolQuota;
+}
+
 int64_t spoolFileCount(std::string_view directory, int64_t stopAfter) {
   const std::string path(directory);
   // Opened without following a link, then listed through the descriptor.
@@ -30,8 +38,7 @@ int64_t spoolFileCount(std::string_view directory, int64_t stopAfter) {
     if (entry == nullptr) {
       break;
     }
-    const std::string_view name(entry->d_name);
-    if (name.starts_with("evt-") || name.starts_with("req-")) {
+    if (countsTowardQuota(entry->d_name)) {
       ++count;
     }
   }
@@ -80,13 +87,18 @@ std::optional<int64_t> parseCounter(std::string_view bytes) {
   return value;
 }
 
-void bumpDroppedCounter(std::string_view directory) {
+CounterReading readDroppedCounter(std::string_view directory) {
   std::string path(directory);
   path += "/dropped";
-  int64_t value = 0;
-  if (const std::optional<std::string> stored = readFileCapped(path, 64)) {
-    value = parseCounter(*stored).value_or(0);
+  CounterReading counter{readFileCappedWithReason(path, droppedCounterCap), std::nullopt};
+  if (counter.read.content) {
+    counter.value = parseCounter(*counter.read.content);
   }
+  return counter;
+}
+
+void bumpDroppedCounter(std::string_view directory) {
+  int64_t value = readDroppedCounter(directory).value.value_or(0);
   // The largest value cannot be raised; it stays rather than wrapping.
   if (value < std::numeric_limits<int64_t>::max()) {
     ++value;
@@ -97,8 +109,12 @@ void bumpDroppedCounter(std::string_view directory) {
           false);
 }
 
+bool spoolOverQuota(std::string_view directory) {
+  return overQuota(spoolFileCount(directory, spoolQuota));
+}
+
 bool dropIfOverQuota(std::string_view directory) {
-  if (spoolFileCount(directory, spoolQuota) <= spoolQuota) {
+  if (!spoolOverQuota(directory)) {
     return false;
   }
   bumpDroppedCounter(directory);

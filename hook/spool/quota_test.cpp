@@ -116,6 +116,39 @@ TEST(BumpDroppedCounter, RaisesTheStoredValue) {
   EXPECT_EQ(testing::listNames(scratch.path()), std::vector<std::string>{"dropped"});
 }
 
+// Why a counter starts again from 0, as the bump reads it.
+TEST(ReadDroppedCounter, SaysWhyTheCounterStartsAgain) {
+  Scratch scratch;
+  const std::string counter = scratch.at("dropped");
+  const auto check = [&](const char* what, FileRefusal refusal, std::optional<int64_t> value) {
+    const CounterReading reading = readDroppedCounter(scratch.path());
+    EXPECT_EQ(reading.read.refusal, refusal) << what;
+    EXPECT_EQ(reading.value, value) << what;
+  };
+  check("missing", FileRefusal::missing, std::nullopt);
+  writeFile(counter, "17");
+  check("a number", FileRefusal::none, 17);
+  writeFile(counter, "seventeen");
+  check("malformed", FileRefusal::none, std::nullopt);
+  writeFile(counter, std::string(droppedCounterCap + 1, '1'));
+  check("too long", FileRefusal::overCap, std::nullopt);
+  ASSERT_EQ(unlink(counter.c_str()), 0);
+  ASSERT_EQ(mkdir(counter.c_str(), 0700), 0);
+  check("a directory", FileRefusal::notRegular, std::nullopt);
+  ASSERT_EQ(rmdir(counter.c_str()), 0);
+  writeFile(scratch.at("target"), "5");
+  ASSERT_EQ(symlink("target", counter.c_str()), 0);
+  check("a link", FileRefusal::symbolicLink, std::nullopt);
+  ASSERT_EQ(unlink(counter.c_str()), 0);
+  writeFile(counter, "5");
+  if (chown(counter.c_str(), testing::otherUser(), testing::otherUser()) != 0) {
+    GTEST_SKIP() << "giving the counter to another user needs root";
+  }
+  check("another user's", FileRefusal::foreignOwner, std::nullopt);
+  // None of it was changed by reading.
+  EXPECT_EQ(readFile(counter), "5");
+}
+
 TEST(BumpDroppedCounter, ReplacesALinkAndLeavesItsTarget) {
   Scratch scratch;
   writeFile(scratch.at("target"), "50");
@@ -133,9 +166,13 @@ TEST(DropIfOverQuota, ThousandPassesThousandAndOneDrops) {
   fillDirectory(scratch.path(), "evt-", 600);
   fillDirectory(scratch.path(), "req-", 400);
   fillDirectory(scratch.path(), "res-", 50);
+  EXPECT_FALSE(spoolOverQuota(scratch.path()));
   EXPECT_FALSE(dropIfOverQuota(scratch.path()));
   EXPECT_EQ(readFile(scratch.at("dropped")), std::nullopt);
   writeFile(scratch.at("req-extra"), "");
+  // Deciding alone changes nothing.
+  EXPECT_TRUE(spoolOverQuota(scratch.path()));
+  EXPECT_EQ(readFile(scratch.at("dropped")), std::nullopt);
   EXPECT_TRUE(dropIfOverQuota(scratch.path()));
   EXPECT_TRUE(dropIfOverQuota(scratch.path()));
   EXPECT_EQ(readFile(scratch.at("dropped")), "2");

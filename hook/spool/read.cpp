@@ -8,23 +8,38 @@
 
 namespace zel {
 
-std::optional<std::string> readFileCapped(std::string_view path, int64_t cap) {
+CappedRead readFileCappedWithReason(std::string_view path, int64_t cap) {
   const std::string terminated(path);
   // O_NONBLOCK keeps an open of a FIFO without a writer from hanging; the
   // type test below then refuses it along with every other non-regular file.
   const int descriptor = open(terminated.c_str(), readOpenFlags);
   if (descriptor < 0) {
-    return std::nullopt;
+    // O_NOFOLLOW refuses a link at the last component with ELOOP.
+    return {std::nullopt, errno == ELOOP ? FileRefusal::symbolicLink : FileRefusal::missing, errno};
   }
   struct stat status {};
-  std::optional<std::string> content;
-  // Another user's file is the same as no file: its bytes would speak for
-  // the user (a response decides what the agent may run).
-  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && trustedOwner(status.st_uid)) {
-    content = readAllCapped(descriptor, cap);
+  CappedRead read;
+  if (fstat(descriptor, &status) != 0) {
+    read.refusal = FileRefusal::unreadable;
+    read.error = errno;
+  } else {
+    // Another user's file is the same as no file: its bytes would speak for
+    // the user (a response decides what the agent may run).
+    read.refusal = fileRefusal(status);
+  }
+  if (read.refusal == FileRefusal::none) {
+    read.content = readAllCapped(descriptor, cap);
+    if (!read.content) {
+      read.error = errno;
+      read.refusal = status.st_size > cap ? FileRefusal::overCap : FileRefusal::unreadable;
+    }
   }
   close(descriptor);
-  return content;
+  return read;
+}
+
+std::optional<std::string> readFileCapped(std::string_view path, int64_t cap) {
+  return std::move(readFileCappedWithReason(path, cap).content);
 }
 
 }  // namespace zel

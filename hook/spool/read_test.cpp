@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,9 @@ TEST(ReadFileCapped, SizesAroundTheCap) {
     writeFile(scratch.at("file"), content);
     const std::optional<std::string> read = readFileCapped(scratch.at("file"), c.cap);
     EXPECT_EQ(read.has_value(), c.present) << c.size << " bytes, cap " << c.cap;
+    EXPECT_EQ(readFileCappedWithReason(scratch.at("file"), c.cap).refusal,
+              c.present ? FileRefusal::none : FileRefusal::overCap)
+        << c.size << " bytes, cap " << c.cap;
     if (read && c.present) {
       EXPECT_EQ(*read, content);
     }
@@ -63,11 +67,30 @@ TEST(ReadFileCapped, RefusesWhatIsNotARegularFile) {
   ASSERT_EQ(mkdir(scratch.at("dir").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo(scratch.at("fifo").c_str(), 0600), 0);  // no writer: must not block
   const int before = openDescriptorCount();
-  for (const char* name : {"missing", "link", "dir", "fifo"}) {
-    EXPECT_EQ(readFileCapped(scratch.at(name), 64), std::nullopt) << name;
+  const struct {
+    std::string path;
+    FileRefusal refusal;
+  } cases[] = {
+      {scratch.at("missing"), FileRefusal::missing},
+      {scratch.at("link"), FileRefusal::symbolicLink},
+      {scratch.at("dir"), FileRefusal::notRegular},
+      {scratch.at("fifo"), FileRefusal::notRegular},
+      {"/dev/zero", FileRefusal::notRegular},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readFileCapped(c.path, 64), std::nullopt) << c.path;
+    const CappedRead read = readFileCappedWithReason(c.path, 64);
+    EXPECT_EQ(read.refusal, c.refusal) << c.path;
+    EXPECT_EQ(read.content, std::nullopt) << c.path;
+    // The status of an entry, as a listing sees it, gives the same reason.
+    struct stat status {};
+    if (lstat(c.path.c_str(), &status) == 0) {
+      EXPECT_EQ(fileRefusal(status), c.refusal) << c.path;
+    }
   }
-  EXPECT_EQ(readFileCapped("/dev/zero", 64), std::nullopt);
+  EXPECT_EQ(readFileCappedWithReason(scratch.at("missing"), 64).error, ENOENT);
   EXPECT_EQ(readFileCapped(scratch.at("target"), 64), "42");
+  EXPECT_EQ(readFileCappedWithReason(scratch.at("target"), 64).refusal, FileRefusal::none);
   EXPECT_EQ(openDescriptorCount(), before);
 }
 
@@ -78,6 +101,7 @@ TEST(ReadFileCapped, RefusesAnotherUsersFile) {
     GTEST_SKIP() << "giving a file to another user needs root";
   }
   EXPECT_EQ(readFileCapped(scratch.at("foreign"), 64), std::nullopt);
+  EXPECT_EQ(readFileCappedWithReason(scratch.at("foreign"), 64).refusal, FileRefusal::foreignOwner);
   ASSERT_EQ(chown(scratch.at("foreign").c_str(), 0, 0), 0);
   EXPECT_EQ(readFileCapped(scratch.at("foreign"), 64), "allow");  // root's is believed
 }

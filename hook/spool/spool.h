@@ -4,6 +4,7 @@
 // how many items wait there.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -109,6 +110,33 @@ std::optional<std::string> temporaryName();
 // source; empty text when `bytes` is 0 or less. Absent when the source fails.
 std::optional<std::string> randomHex(int64_t bytes);
 
+// Why a file in the spool is not read.
+enum class FileRefusal {
+  none,          // The file is read.
+  missing,       // It cannot be opened (open failed with `error`; ENOENT: there is none).
+  symbolicLink,  // It is a symbolic link, which is never followed.
+  notRegular,    // It is a directory, a FIFO, a device or a socket.
+  foreignOwner,  // It has no trustedOwner.
+  unreadable,    // A read failed (with `error`).
+  overCap,       // It holds more bytes than the cap.
+};
+
+// What readFileCappedWithReason read, or why it read nothing.
+struct CappedRead {
+  std::optional<std::string> content;  // Absent unless refusal is none.
+  FileRefusal refusal = FileRefusal::none;
+  int error = 0;  // The error number of the open or read that failed.
+};
+
+// Returns why a file whose status (lstat or fstat) is `status` would not be
+// read: a symbolic link, not a regular file, or another user's; none when
+// it would be.
+FileRefusal fileRefusal(const struct stat& status);
+
+// Reads the file at `path` as readFileCapped does, and says why when it
+// reads nothing.
+CappedRead readFileCappedWithReason(std::string_view path, int64_t cap);
+
 // Returns the whole content of the regular file at `path`, or absent when it
 // cannot be opened without following a symbolic link, is not a regular file
 // (a FIFO or device is refused without blocking), has no trustedOwner,
@@ -120,14 +148,38 @@ std::optional<std::string> readFileCapped(std::string_view path, int64_t cap);
 // `stopAfter`, so the result is exact only up to `stopAfter` + 1.
 int64_t spoolFileCount(std::string_view directory, int64_t stopAfter = INT64_MAX);
 
+// Returns whether an entry named `name` counts toward the quota: it begins
+// with "evt-" or "req-".
+bool countsTowardQuota(std::string_view name);
+
+// Returns whether `counted` entries that count toward the quota are more
+// than spoolQuota, so that a new item is dropped.
+bool overQuota(int64_t counted);
+
+// Returns whether `directory` is overQuota, counting no further than needed.
+// Changes nothing.
+bool spoolOverQuota(std::string_view directory);
+
+// The most bytes of the dropped counter that are read.
+constexpr int64_t droppedCounterCap = 64;
+
+// The dropped counter as bumpDroppedCounter reads it.
+struct CounterReading {
+  CappedRead read;               // The file `directory`/dropped, read under droppedCounterCap.
+  std::optional<int64_t> value;  // Its parseCounter value; absent when unread or malformed.
+};
+
+// Reads `directory`/dropped as bumpDroppedCounter does. Changes nothing.
+CounterReading readDroppedCounter(std::string_view directory);
+
 // Raises the counter in `directory`/dropped by one, replacing the file whole.
 // A missing or unreadable counter starts again from 0; the largest value
 // stays as it is. Failures go unreported.
 void bumpDroppedCounter(std::string_view directory);
 
-// Applies the quota before an item is published: when `directory` holds more
-// than spoolQuota counted entries, bumps the dropped counter and returns true
-// (the caller drops the item); otherwise returns false.
+// Applies the quota before an item is published: when spoolOverQuota, bumps
+// the dropped counter and returns true (the caller drops the item);
+// otherwise returns false.
 bool dropIfOverQuota(std::string_view directory);
 
 // Returns the integer that counter text `bytes` holds: valid UTF-8, white

@@ -17,4 +17,17 @@ bool trustedDirectory(uid_t owner, mode_t mode) {
   return trustedOwner(owner) && ((mode & (S_IWGRP | S_IWOTH)) == 0 || (mode & S_ISVTX) != 0);
 }
 
+FileRefusal fileRefusal(const struct stat& status) {
+  if (S_ISLNK(status.st_mode)) {
+    return FileRefusal::symbolicLink;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return FileRefusal::notRegular;
+  }
+  if (!trustedOwner(status.st_uid)) {
+    return FileRefusal::foreignOwner;
+  }
+  return FileRefusal::none;
+}
+
 }  // namespace zel

@@ -1,0 +1,220 @@
+#include "doctor/environment.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "doctor/describe.h"
+#include "hook/platform/user.h"
+
+namespace zel::doctor {
+
+namespace {
+
+std::string uidText(uid_t owner) {
+  return "uid " + std::to_string(owner);
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<std::string> linkTarget(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(path.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+    return std::nullopt;
+  }
+  return std::string(target, static_cast<size_t>(length));
+}
+
+// Fills in the entry a finding is about from the lookup.
+Finding& about(Finding& finding, const SpoolLookup& lookup, bool withStatus) {
+  finding.path = lookup.at;
+  if (withStatus) {
+    finding.owner = lookup.owner;
+    finding.mode = lookup.mode & 07777;
+  }
+  return finding;
+}
+
+// As root or as the owner, what mends a directory others may write to.
+std::string chmodMend(const SpoolLookup& lookup) {
+  std::string command = "chmod go-w " + shellQuoted(lookup.at);
+  if (lookup.owner == effectiveUserId()) {
+    return command;
+  }
+  return "as " + uidText(lookup.owner) + " (its owner): " + command;
+}
+
+void reportRefusal(const SpoolLookup& lookup, Report& report) {
+  const std::string& at = lookup.at;
+  const std::string me = uidText(effectiveUserId());
+  switch (lookup.refusal) {
+    case SpoolRefusal::none:
+    case SpoolRefusal::unset:
+    case SpoolRefusal::empty:
+      return;
+    case SpoolRefusal::noWorkingDirectory:
+      add(report, Code::noWorkingDirectory,
+          "ZEL_ATTENTION_FILE is relative and the working directory has no name (" +
+              errorText(lookup.error) + "), so the hook finds no spool",
+          "give ZEL_ATTENTION_FILE an absolute path");
+      return;
+    case SpoolRefusal::missing: {
+      const std::string why = lookup.error == ENOENT
+                                  ? "does not exist"
+                                  : "cannot be looked at (" + errorText(lookup.error) + ")";
+      if (lookup.atSpool) {
+        about(add(report, Code::spoolMissing, "the spool directory " + at + " " + why,
+                  "start the companion application, which creates it; by hand: mkdir -m 700 " +
+                      shellQuoted(at)),
+              lookup, false);
+      } else {
+        about(add(report, Code::wayMissing,
+                  at + ", on the way to the spool " + lookup.candidate + ", " + why,
+                  "check ZEL_ATTENTION_FILE against where the companion keeps its attention "
+                  "file, or create the directory with mkdir -m 700 -p " +
+                      shellQuoted(at)),
+              lookup, false);
+      }
+      return;
+    }
+    case SpoolRefusal::notDirectory:
+      if (lookup.atSpool) {
+        about(add(report, Code::spoolNotDirectory,
+                  "the spool " + at + " is " + fileKind(lookup.mode) + ", not a directory",
+                  "remove it and let the companion create the directory (mkdir -m 700 " +
+                      shellQuoted(at) + ")"),
+              lookup, true);
+      } else {
+        about(add(report, Code::wayNotDirectory,
+                  at + ", on the way to the spool " + lookup.candidate + ", is " +
+                      fileKind(lookup.mode) + ", not a directory",
+                  "check ZEL_ATTENTION_FILE against where the companion keeps its attention file"),
+              lookup, true);
+      }
+      return;
+    case SpoolRefusal::symbolicLink: {
+      const std::optional<std::string> target = linkTarget(at);
+      std::string message = "the spool " + at + " is a symbolic link";
+      if (target) {
+        message += " (to " + *target + ")";
+      }
+      message += "; the spool must be the directory itself";
+      about(add(report, Code::spoolSymbolicLink, message,
+                "set ZEL_ATTENTION_FILE so that it names the real directory (its path with "
+                "\".hooks\" replaced by \".marker\"), or replace the link with that directory"),
+            lookup, true);
+      return;
+    }
+    case SpoolRefusal::foreignOwner:
+      if (lookup.atSpool) {
+        about(add(report, Code::spoolForeignOwner,
+                  "the spool " + at + " belongs to " + uidText(lookup.owner) + ", not to you (" +
+                      me + ") or root",
+                  "run the agent and the companion as the same user; or, as root, chown " +
+                      std::to_string(effectiveUserId()) + " " + shellQuoted(at)),
+              lookup, true);
+      } else {
+        about(add(report, Code::wayForeignOwner,
+                  at + ", a directory on the way to the spool, belongs to " +
+                      uidText(lookup.owner) + ", who could swap the spool for another",
+                  "keep the spool under directories of your own (such as your home directory)"),
+              lookup, true);
+      }
+      return;
+    case SpoolRefusal::writableByOthers: {
+      const std::string bits = " (mode " + octalMode(lookup.mode) + ")";
+      if (lookup.atSpool) {
+        about(add(report, Code::spoolWritableByOthers,
+                  "the spool " + at + " may be written by " + otherWriters(lookup.mode) + bits +
+                      ", who could place answers in it",
+                  chmodMend(lookup)),
+              lookup, true);
+      } else {
+        about(
+            add(report, Code::wayWritableByOthers,
+                at + ", a directory on the way to the spool, may be written by " +
+                    otherWriters(lookup.mode) + bits +
+                    " and is not sticky: they could swap the spool for another",
+                chmodMend(lookup) + "; or keep the spool under directories only you may write to"),
+            lookup, true);
+      }
+      return;
+    }
+    case SpoolRefusal::foreignEntry:
+      about(add(report, Code::wayForeignEntry,
+                at + " stands in the sticky directory " + parentOf(at) + " and belongs to " +
+                    uidText(lookup.owner) + ", who may replace it",
+                "make a directory of your own for the spool (mkdir -m 700), or keep it under "
+                "your home directory"),
+            lookup, true);
+      return;
+    case SpoolRefusal::linkUnreadable:
+      about(add(report, Code::wayLinkUnreadable,
+                "the symbolic link " + at + " on the way to the spool cannot be read (" +
+                    errorText(lookup.error) + ")",
+                "set ZEL_ATTENTION_FILE to a path without that link"),
+            lookup, true);
+      return;
+    case SpoolRefusal::tooManyLinks:
+      about(add(report, Code::wayTooManyLinks,
+                "more than " + std::to_string(maxLinksOnTheWay) +
+                    " symbolic links on the way to the spool (a loop?); the one too many is " + at,
+                "set ZEL_ATTENTION_FILE to a path without the loop"),
+            lookup, true);
+      return;
+  }
+}
+
+}  // namespace
+
+void reportEnvironment(const Environment& environment, const SpoolLookup& lookup, Report& report) {
+  if (lookup.refusal == SpoolRefusal::unset) {
+    add(report, Code::attentionUnset,
+        "ZEL_ATTENTION_FILE is not in the environment, so every hook does nothing",
+        "put ZEL_ATTENTION_FILE=/path/to/attention.marker into the environment the agent gives "
+        "its hooks (an export in your shell reaches only what that shell starts)");
+    return;
+  }
+  if (lookup.refusal == SpoolRefusal::empty) {
+    add(report, Code::attentionEmpty, "ZEL_ATTENTION_FILE is empty, so every hook does nothing",
+        "set ZEL_ATTENTION_FILE to the companion's attention file, an absolute path");
+    return;
+  }
+  report.spool = lookup.candidate;
+  const auto value = environment.find(std::string_view("ZEL_ATTENTION_FILE"));
+  if (value != environment.end() && !value->second.starts_with('/')) {
+    char here[PATH_MAX];
+    const bool named = getcwd(here, sizeof here) != nullptr;
+    add(report, Code::attentionRelative,
+        "ZEL_ATTENTION_FILE is relative (" + std::string(value->second) +
+            "): the spool is looked for from the working directory the agent gives the hook" +
+            (named ? ", here " + std::string(here) : std::string()),
+        "give ZEL_ATTENTION_FILE an absolute path");
+  }
+  if (lookup.refusal != SpoolRefusal::none) {
+    reportRefusal(lookup, report);
+    return;
+  }
+  report.spoolUsable = true;
+  std::string message = "the spool " + lookup.candidate;
+  if (lookup.at != lookup.candidate) {
+    message += " (" + lookup.at + ")";
+  }
+  message += " is usable: owner " + uidText(lookup.owner) + ", mode " + octalMode(lookup.mode) +
+             ", and nobody else can change the way to it";
+  Finding& usable = add(report, Code::spoolUsable, message);
+  usable.path = lookup.candidate;
+  usable.owner = lookup.owner;
+  usable.mode = lookup.mode & 07777;
+}
+
+}  // namespace zel::doctor

@@ -1,0 +1,25 @@
+// The record of a run in the hook's place: the report appended to a file
+// that nobody else can have prepared.
+#pragma once
+
+#include <string_view>
+
+namespace zel::doctor {
+
+// What appendRecord did.
+enum class RecordOutcome {
+  appended,          // The bytes were appended whole.
+  symbolicLink,      // A symbolic link stands at the path; it was not followed.
+  notRegular,        // Something other than a regular file stands there.
+  foreignOwner,      // The file belongs to another user.
+  writableByOthers,  // Its group or others may write to it.
+  failed,            // It could not be opened or written.
+};
+
+// Appends `bytes` to the file at `path`, creating it with mode 0600 when it
+// is missing. Refuses, writing nothing, a symbolic link at `path`, anything
+// but a regular file (without blocking on a FIFO), and an existing file that
+// is not the effective user's or that its group or others may write to.
+RecordOutcome appendRecord(std::string_view path, std::string_view bytes);
+
+}  // namespace zel::doctor

@@ -1,0 +1,77 @@
+#include "doctor/record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scratch.h"
+
+namespace zel::doctor {
+namespace {
+
+using testing::readFile;
+using testing::Scratch;
+using testing::writeFile;
+
+TEST(AppendRecord, CreatesThe0600FileAndAppends) {
+  Scratch scratch;
+  const std::string file = scratch.at("record.txt");
+  const mode_t previous = umask(022);
+  EXPECT_EQ(appendRecord(file, "one\n"), RecordOutcome::appended);
+  umask(previous);
+  EXPECT_EQ(appendRecord(file, "two\n"), RecordOutcome::appended);
+  EXPECT_EQ(readFile(file), "one\ntwo\n");
+  struct stat status {};
+  ASSERT_EQ(lstat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// Whatever someone else may have placed at the name is left as it was.
+TEST(AppendRecord, RefusesWhatItCannotTrust) {
+  Scratch scratch;
+  writeFile(scratch.at("target"), "untouched");
+  ASSERT_EQ(symlink("target", scratch.at("link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", scratch.at("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(scratch.at("fifo").c_str(), 0600), 0);  // no reader: must not block
+  ASSERT_EQ(mkdir(scratch.at("dir").c_str(), 0700), 0);
+  writeFile(scratch.at("open"), "untouched");
+  ASSERT_EQ(chmod(scratch.at("open").c_str(), 0620), 0);
+  const struct {
+    const char* name;
+    RecordOutcome outcome;
+  } cases[] = {
+      {"link", RecordOutcome::symbolicLink}, {"dangling", RecordOutcome::symbolicLink},
+      {"fifo", RecordOutcome::failed},  // opened for writing without a reader
+      {"dir", RecordOutcome::failed},        {"open", RecordOutcome::writableByOthers},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(appendRecord(scratch.at(c.name), "record\n"), c.outcome) << c.name;
+  }
+  EXPECT_EQ(readFile(scratch.at("target")), "untouched");
+  EXPECT_EQ(readFile(scratch.at("open")), "untouched");
+  EXPECT_EQ(testing::listNames(scratch.path()),
+            (std::vector<std::string>{"dangling", "dir", "fifo", "link", "open", "target"}));
+
+  writeFile(scratch.at("theirs"), "untouched");
+  if (chown(scratch.at("theirs").c_str(), testing::otherUser(), testing::otherUser()) != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  EXPECT_EQ(appendRecord(scratch.at("theirs"), "record\n"), RecordOutcome::foreignOwner);
+  EXPECT_EQ(readFile(scratch.at("theirs")), "untouched");
+}
+
+TEST(AppendRecord, AFifoWithAReaderIsNoRegularFile) {
+  Scratch scratch;
+  ASSERT_EQ(mkfifo(scratch.at("fifo").c_str(), 0600), 0);
+  const int reader = open(scratch.at("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(appendRecord(scratch.at("fifo"), "record\n"), RecordOutcome::notRegular);
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0);  // nothing was written
+  close(reader);
+}
+
+}  // namespace
+}  // namespace zel::doctor

@@ -1,0 +1,211 @@
+#include "doctor/spool_health.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "hook/relay/response.h"
+#include "tests/support/scratch.h"
+
+namespace zel::doctor {
+namespace {
+
+using testing::otherUser;
+using testing::Scratch;
+using testing::writeFile;
+
+// The time the tests look from: now, so that entries left with the time of
+// their creation are about 0 s old.
+const int64_t kNow = time(nullptr);
+
+// Sets the modification time of `path` (not following a link) to `age`
+// seconds before kNow.
+void age(const std::string& path, int64_t seconds) {
+  const timespec times[2] = {{kNow - seconds, 0}, {kNow - seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<Code> codesOf(const Report& report) {
+  std::vector<Code> codes;
+  for (const Finding& finding : report.findings) {
+    codes.push_back(finding.code);
+  }
+  return codes;
+}
+
+const Finding* find(const Report& report, Code code) {
+  for (const Finding& finding : report.findings) {
+    if (finding.code == code) {
+      return &finding;
+    }
+  }
+  return nullptr;
+}
+
+// One spool holding every kind of entry the health report tells apart.
+TEST(SpoolHealth, SortsEveryEntryAsTheHookTakesIt) {
+  Scratch scratch;
+  const std::string spool = scratch.at("att.hooks");
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+  const auto at = [&](const std::string& name) { return spool + "/" + name; };
+  // Waiting items: two events, three requests of which two are stale, and
+  // two entries at counted names that are not regular files.
+  writeFile(at("evt-A-1.json"), "{}");
+  writeFile(at("evt-B-2.json"), "{}");
+  writeFile(at("req-fresh.json"), "{}");
+  age(at("req-fresh.json"), 599);
+  writeFile(at("req-old.json"), "{}");
+  age(at("req-old.json"), 601);
+  writeFile(at("req-older.json"), "{}");
+  age(at("req-older.json"), 7200);
+  ASSERT_EQ(mkdir(at("evt-dir").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("nowhere", at("req-link.json").c_str()), 0);
+  // Responses: two the hook would relay, a link, a FIFO, one over the cap
+  // and one others may write.
+  writeFile(at("res-a.json"), "allow");
+  age(at("res-a.json"), 30);
+  writeFile(at("res-b.json"), "deny");
+  age(at("res-b.json"), 90);
+  ASSERT_EQ(symlink("res-a.json", at("res-link.json").c_str()), 0);
+  ASSERT_EQ(mkfifo(at("res-fifo.json").c_str(), 0600), 0);
+  {
+    const int large = open(at("res-large.json").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(large, 0);
+    ASSERT_EQ(ftruncate(large, responseCap + 1), 0);
+    close(large);
+  }
+  writeFile(at("res-open.json"), "allow");
+  ASSERT_EQ(chmod(at("res-open.json").c_str(), 0666), 0);
+  // Temporary files: one left long ago, one a hook may still write.
+  writeFile(at(".zel-hook-12-0badcafe.tmp"), "");
+  age(at(".zel-hook-12-0badcafe.tmp"), 3600);
+  writeFile(at(".zel-hook-13-00000000.tmp"), "");
+  age(at(".zel-hook-13-00000000.tmp"), 5);
+  // Names the hook does not use are left alone.
+  writeFile(at("notes.txt"), "");
+  writeFile(at("res-x"), "");
+  writeFile(at(".companion.partial"), "");
+  writeFile(at("dropped"), "3");
+
+  const std::map<std::string, std::string> before = testing::snapshot(spool);
+  const SpoolScan scan = scanSpool(spool, kNow);
+  EXPECT_EQ(testing::snapshot(spool), before);
+  ASSERT_TRUE(scan.listed);
+  EXPECT_EQ(scan.events, 3);
+  EXPECT_EQ(scan.requests, 4);
+  EXPECT_EQ(scan.staleRequests.count, 2);
+  EXPECT_EQ(scan.staleRequests.oldest, "req-older.json");
+  EXPECT_EQ(scan.staleRequests.oldestAge, 7200);
+  EXPECT_EQ(scan.irregularEntries.count, 2);
+  EXPECT_EQ(scan.responses.count, 3);  // a, b and the one others may write
+  EXPECT_EQ(scan.responses.oldest, "res-b.json");
+  EXPECT_EQ(scan.irregularResponses.count, 2);
+  EXPECT_EQ(scan.largeResponses.count, 1);
+  EXPECT_EQ(scan.writableResponses.count, 1);
+  EXPECT_EQ(scan.writableResponses.oldest, "res-open.json");
+  EXPECT_EQ(scan.foreignResponses.count, 0);
+  EXPECT_EQ(scan.oldTemporaries.count, 1);
+  EXPECT_EQ(scan.oldTemporaries.oldest, ".zel-hook-12-0badcafe.tmp");
+  EXPECT_EQ(scan.freshTemporaries.count, 1);
+
+  Report report;
+  reportSpoolHealth(scan, readDroppedCounter(spool), spool, report);
+  EXPECT_EQ(codesOf(report),
+            (std::vector<Code>{Code::spoolWaiting, Code::itemsDropped, Code::requestStale,
+                               Code::responseWaiting, Code::responseNotRegular,
+                               Code::responseTooLarge, Code::responseWritable, Code::temporaryLeft,
+                               Code::temporaryFresh, Code::entryNotRegular}));
+  const Finding* stale = find(report, Code::requestStale);
+  ASSERT_NE(stale, nullptr);
+  EXPECT_EQ(stale->count, 2);
+  EXPECT_EQ(stale->path, at("req-older.json"));
+  EXPECT_EQ(stale->ageSeconds, 7200);
+  EXPECT_NE(stale->message.find("2 h old"), std::string::npos) << stale->message;
+  EXPECT_EQ(find(report, Code::itemsDropped)->count, 3);
+  EXPECT_EQ(find(report, Code::spoolWaiting)->count, 7);
+}
+
+TEST(SpoolHealth, TheQuotaAsTheHookCountsIt) {
+  const struct {
+    int events;
+    int requests;
+    Code code;
+  } cases[] = {
+      {0, 0, Code::spoolWaiting},  {600, 300, Code::spoolWaiting}, {600, 301, Code::quotaNear},
+      {600, 400, Code::quotaNear}, {600, 401, Code::quotaFull},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    testing::fillDirectory(scratch.path(), "evt-", c.events);
+    testing::fillDirectory(scratch.path(), "req-", c.requests);
+    testing::fillDirectory(scratch.path(), "res-", 50);  // not counted
+    const SpoolScan scan = scanSpool(scratch.path(), kNow);
+    Report report;
+    reportSpoolHealth(scan, readDroppedCounter(scratch.path()), scratch.path(), report);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings[0].code, c.code) << c.events << " + " << c.requests;
+    // The hook's own decision agrees.
+    EXPECT_EQ(spoolOverQuota(scratch.path()), c.code == Code::quotaFull);
+  }
+}
+
+// The counter as the hook reads it: each reason it would start again has
+// its own finding.
+TEST(SpoolHealth, TheDroppedCounter) {
+  Scratch scratch;
+  const std::string counter = scratch.at("dropped");
+  const auto counterCode = [&]() -> std::optional<Code> {
+    Report report;
+    reportSpoolHealth(scanSpool(scratch.path(), kNow), readDroppedCounter(scratch.path()),
+                      scratch.path(), report);
+    if (report.findings.size() < 2) {
+      return std::nullopt;
+    }
+    return report.findings[1].code;
+  };
+  EXPECT_EQ(counterCode(), std::nullopt);  // no counter: nothing was dropped
+  writeFile(counter, "0");
+  EXPECT_EQ(counterCode(), Code::droppedCounter);
+  writeFile(counter, "12\n");
+  EXPECT_EQ(counterCode(), Code::itemsDropped);
+  writeFile(counter, "twelve");
+  EXPECT_EQ(counterCode(), Code::droppedUnreadable);
+  writeFile(counter, std::string(65, '1'));
+  EXPECT_EQ(counterCode(), Code::droppedUnreadable);
+  ASSERT_EQ(unlink(counter.c_str()), 0);
+  ASSERT_EQ(mkfifo(counter.c_str(), 0600), 0);
+  EXPECT_EQ(counterCode(), Code::droppedUnreadable);
+  ASSERT_EQ(unlink(counter.c_str()), 0);
+  writeFile(counter, "12");
+  if (chown(counter.c_str(), otherUser(), otherUser()) != 0) {
+    GTEST_SKIP() << "giving the counter to another user needs root";
+  }
+  EXPECT_EQ(counterCode(), Code::droppedForeign);
+}
+
+TEST(SpoolHealth, AnotherUsersResponse) {
+  Scratch scratch;
+  writeFile(scratch.at("res-t.json"), "allow");
+  if (chown(scratch.at("res-t.json").c_str(), otherUser(), otherUser()) != 0) {
+    GTEST_SKIP() << "giving a response to another user needs root";
+  }
+  const SpoolScan scan = scanSpool(scratch.path(), kNow);
+  EXPECT_EQ(scan.foreignResponses.count, 1);
+  EXPECT_EQ(scan.responses.count, 0);
+}
+
+TEST(SpoolHealth, AListingThatFails) {
+  Scratch scratch;
+  const SpoolScan scan = scanSpool(scratch.at("missing"), kNow);
+  EXPECT_FALSE(scan.listed);
+  Report report;
+  reportSpoolHealth(scan, readDroppedCounter(scratch.at("missing")), scratch.at("missing"), report);
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].code, Code::spoolUnlistable);
+}
+
+}  // namespace
+}  // namespace zel::doctor
