@@ -17,7 +17,8 @@
 #include "doctor/record.h"
 #include "doctor/render.h"
 #include "doctor/spool_health.h"
-#include "hook/input.h"
+#include "hook/io/io.h"
+#include "hook/platform/signals.h"
 #include "hook/process.h"
 #include "hook/spool/spool.h"
 
@@ -115,7 +116,9 @@ int main(int argc, char** argv) {
   const CommandLine line = readCommandLine(arguments);
 
   if (line.record) {
-    // In the hook's place: nothing on either output, exit status 0.
+    // In the hook's place: nothing on either output, exit status 0, also
+    // when the host cancels it with a signal.
+    endQuietlyOnSignals();
     (void)signal(SIGXFSZ, SIG_IGN);
     std::set_new_handler(quietExit);
     std::set_terminate(quietExit);

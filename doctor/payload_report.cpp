@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "doctor/describe.h"
-#include "hook/input.h"
+#include "hook/io/io.h"
 #include "hook/payload/scan.h"
 #include "hook/relay/event.h"
 #include "hook/relay/permission.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hook/input.h"
+#include "hook/io/io.h"
 #include "tests/support/scratch.h"
 
 namespace zel::doctor {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "hook/io/io.h"
 #include "hook/platform/user.h"
 #include "hook/spool/spool.h"
 
