@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/run.h"
@@ -217,11 +219,10 @@ TEST(ForeignUser, AnAccessControlListThatGrantsWriteAboveTheSpool) {
     ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
     writeFile(spool + "/res-t.json", "answer");
     const std::string grant = "u:" + std::to_string(otherUser()) + ":rwx," + c.mask;
-    zel::testing::Run setAcl;
-    setAcl.arguments = {"-m", grant, above};
-    setAcl.binary = *setfacl;
-    const Outcome acl = runHook(setAcl);
-    ASSERT_EQ(acl.exitStatus, 0) << c.label << ": " << acl.error;
+    // setfacl is a program of the machine the tests run on, never emulated
+    // as the program under test may be. The scratch path holds no quotes.
+    const std::string command = *setfacl + " -m '" + grant + "' '" + above + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << c.label << ": " << command;
     const Outcome permission =
         runHook({{"permission", "--wait", "5"}, R"({"tool_use_id":"t"})", {attentionFor(spool)}});
     expectQuiet(permission, c.label);
