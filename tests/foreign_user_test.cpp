@@ -17,6 +17,30 @@ namespace {
 
 constexpr uid_t kOtherUser = 65534;
 
+// Runs both verbs against `spool`, found through `attention`, where an
+// answer to "t" already waits, and checks that a usable spool takes the event
+// and the request and answers at once, and that any other is left alone. Both
+// end quietly and drain their input either way.
+void expectSpoolTakenOrLeftAlone(const std::string& spool, const std::string& attention,
+                                 bool usable, const char* label) {
+  const std::string payload = R"({"tool_use_id":"t"})";
+  const Outcome event = runHook({{"event", "Stop"}, payload, {attention}});
+  const Outcome permission = runHook({{"permission", "--wait", "5"}, payload, {attention}});
+  expectQuiet(event, label);
+  expectQuiet(permission, label);
+  EXPECT_EQ(event.inputConsumed, static_cast<long>(payload.size())) << label;
+  EXPECT_EQ(permission.inputConsumed, static_cast<long>(payload.size())) << label;
+  if (usable) {
+    EXPECT_EQ(permission.output, "answer") << label;
+    EXPECT_EQ(listNames(spool),
+              (std::vector<std::string>{"evt-Stop-t.json", "req-t.json", "res-t.json"}))
+        << label;
+  } else {
+    EXPECT_EQ(permission.output, "") << label;
+    EXPECT_EQ(listNames(spool), std::vector<std::string>{"res-t.json"}) << label;
+  }
+}
+
 TEST(ForeignUser, SpoolMustBeTheUsersAndWritableOnlyByThem) {
   const struct {
     const char* label;
@@ -44,24 +68,7 @@ TEST(ForeignUser, SpoolMustBeTheUsersAndWritableOnlyByThem) {
       skipped = true;
       continue;
     }
-    const std::string payload = R"({"tool_use_id":"t"})";
-    const Outcome event = runHook({{"event", "Stop"}, payload, {attentionFor(spool)}});
-    const Outcome permission =
-        runHook({{"permission", "--wait", "5"}, payload, {attentionFor(spool)}});
-    expectQuiet(event, c.label);
-    expectQuiet(permission, c.label);
-    // Standard input is drained either way.
-    EXPECT_EQ(event.inputConsumed, static_cast<long>(payload.size())) << c.label;
-    EXPECT_EQ(permission.inputConsumed, static_cast<long>(payload.size())) << c.label;
-    if (c.usable) {
-      EXPECT_EQ(permission.output, "answer") << c.label;
-      EXPECT_EQ(listNames(spool),
-                (std::vector<std::string>{"evt-Stop-t.json", "req-t.json", "res-t.json"}))
-          << c.label;
-    } else {
-      EXPECT_EQ(permission.output, "") << c.label;
-      EXPECT_EQ(listNames(spool), std::vector<std::string>{"res-t.json"}) << c.label;
-    }
+    expectSpoolTakenOrLeftAlone(spool, attentionFor(spool), c.usable, c.label);
   }
   if (skipped) {
     GTEST_SKIP() << "rows that give the spool to another user need root";
@@ -175,22 +182,8 @@ TEST(ForeignUser, NobodyElseMayChangeTheWayToTheSpool) {
       // The child inherits the working directory.
       ASSERT_EQ(chdir(scratch.at(c.workFrom).c_str()), 0) << c.label;
     }
-    const std::string payload = R"({"tool_use_id":"t"})";
-    const Outcome event = runHook({{"event", "Stop"}, payload, {attention}});
-    const Outcome permission = runHook({{"permission", "--wait", "5"}, payload, {attention}});
+    expectSpoolTakenOrLeftAlone(spool, attention, c.usable, c.label);
     ASSERT_EQ(chdir(previous), 0);
-    expectQuiet(event, c.label);
-    expectQuiet(permission, c.label);
-    EXPECT_EQ(permission.inputConsumed, static_cast<long>(payload.size())) << c.label;
-    if (c.usable) {
-      EXPECT_EQ(permission.output, "answer") << c.label;
-      EXPECT_EQ(listNames(spool),
-                (std::vector<std::string>{"evt-Stop-t.json", "req-t.json", "res-t.json"}))
-          << c.label;
-    } else {
-      EXPECT_EQ(permission.output, "") << c.label;
-      EXPECT_EQ(listNames(spool), std::vector<std::string>{"res-t.json"}) << c.label;
-    }
   }
 }
 
