@@ -44,8 +44,11 @@ void runEvent(const zel::Arguments& arguments, const zel::Environment& environme
 int main(int argc, char** argv) {
   // A host cancels a hook with a signal (SIGTERM, mostly); an alarm it set
   // before exec survives into the program. Either ends it with status 0 and
-  // no output, wherever it is: blocked on standard input, waiting, polling.
-  zel::endQuietlyOnSignals();
+  // no output, wherever it is. While the program works without waiting, such
+  // a signal is held (one call) and the process exits 0 with it pending;
+  // before anything that may wait (standard input that is not ready, the
+  // poll for the response) the handlers go in and the signal ends it.
+  zel::holdEndingSignals();
   // A host that closes its end of a pipe must not turn the exit status into
   // a death by signal: a failed write is reported as EPIPE instead.
   (void)signal(SIGPIPE, SIG_IGN);

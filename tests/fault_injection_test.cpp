@@ -319,15 +319,16 @@ const Fault kFaults[] = {
 // a publication (and of the relay of a response to a file, which is standard
 // output here): the publication completes first, so the spool ends as a run
 // without the signal leaves it, and the program then ends quietly without
-// relaying. Where the signal comes before anything is published or after the
-// answer is written, it ends the program there.
+// relaying. While the program works without waiting (here standard input is
+// a file, never waited on) the signal is held, so an event is published all
+// the same; once it waits for the response, the signal ends it there.
 const Fault kSignals[] = {
     {"event: TERM while reading standard input",
      Scene::event,
      "read",
      {"(0<"},
      "signal=TERM",
-     After::untouched,
+     After::asWithout,
      false},
     {"event: TERM at temporary open",
      Scene::event,
@@ -528,16 +529,18 @@ TEST_P(FaultInjection, ExitsQuietlyAndLeavesEveryFinalNameWholeOrUntouched) {
     const std::string_view inject = fault.inject;
     if (inject.starts_with("signal=")) {
       // A signal leaves the call as it is; it shows on a line of its own once
-      // delivered, which may be later, when the program had it blocked.
+      // delivered. The program holds it while it works without waiting: a
+      // request's hook takes it when its wait begins, an event's never does
+      // and exits with it pending.
       const std::optional<std::string> line = callAt(traced.log, *site);
       hit = line.value_or("(none)");
       const std::string shown = "--- SIG" + std::string(inject.substr(7)) + " ";
-      landed = line &&
-               std::all_of(fault.at.begin(), fault.at.end(),
-                           [&](const std::string& needle) {
-                             return line->find(needle) != std::string::npos;
-                           }) &&
-               !linesWith(traced.log, shown).empty();
+      landed =
+          line && std::all_of(fault.at.begin(), fault.at.end(), [&](const std::string& needle) {
+            return line->find(needle) != std::string::npos;
+          });
+      EXPECT_EQ(linesWith(traced.log, shown).empty(), fault.scene != Scene::request)
+          << "a signal is taken only once the program waits";
     } else {
       const std::vector<std::string> injected = linesWith(traced.log, "(INJECTED)");
       hit = injected.empty() ? "(none)" : injected.front();

@@ -22,7 +22,10 @@ std::optional<std::string> readStandardInput();
 // readable. Returns the bytes, or absent when they pass `cap` or a read
 // fails (EINTR is repeated). Reads 64 KiB at a time, so it may
 // hold up to `cap` + 64 KiB before it gives up.
-std::optional<std::string> readAllCapped(int descriptor, int64_t cap);
+// With `fromHost` (a descriptor the host holds open, such as standard input),
+// signals held back by holdEndingSignals are let in before any read that
+// could wait, so that a host that never closes it can still end the program.
+std::optional<std::string> readAllCapped(int descriptor, int64_t cap, bool fromHost = false);
 
 // Writes all of `bytes` to `descriptor`, repeating after EINTR and waiting
 // for a non-blocking descriptor to take more. Returns false on any other

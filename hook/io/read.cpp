@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "hook/io/io.h"
+#include "hook/platform/signals.h"
 
 namespace zel {
 
@@ -17,7 +18,7 @@ constexpr int64_t kMaxReserve = int64_t{16} << 20;
 
 }  // namespace
 
-std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
+std::optional<std::string> readAllCapped(int descriptor, int64_t cap, bool fromHost) {
   // Each read lands in a scratch buffer left uninitialised, then only the
   // bytes read are appended. Growing the accumulator by a whole chunk and
   // reading into its tail would zero-fill 64 KiB up front: sixteen fresh
@@ -27,6 +28,9 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
   for (;;) {
     if (static_cast<int64_t>(content.size()) > cap) {
       return std::nullopt;
+    }
+    if (fromHost) {
+      letEndingSignalsInBeforeReading(descriptor);
     }
     const ssize_t count = read(descriptor, buffer.get(), kChunk);
     if (count < 0) {
@@ -56,7 +60,7 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap) {
 }
 
 std::optional<std::string> readStandardInput() {
-  return readAllCapped(STDIN_FILENO, inputCap);
+  return readAllCapped(STDIN_FILENO, inputCap, true);
 }
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 #include <sys/select.h>
 
 #include "hook/io/io.h"
+#include "hook/platform/signals.h"
 
 namespace zel {
 
@@ -12,6 +13,9 @@ bool awaitReady(int descriptor, Readiness readiness) {
   if (descriptor < 0 || descriptor >= FD_SETSIZE) {
     return false;
   }
+  // A wait of unknown length: a signal that asks the program to end must be
+  // able to end it.
+  letEndingSignalsIn();
   for (;;) {
     fd_set set;
     FD_ZERO(&set);

@@ -1,5 +1,6 @@
 #include "hook/platform/signals.h"
 
+#include <sys/select.h>
 #include <unistd.h>
 
 namespace zel {
@@ -43,6 +44,16 @@ void endQuietlyOn(int signal, const struct sigaction& action) {
   }
 }
 
+// Where the program stands with its ending signals.
+enum class Stage {
+  untouched,  // Neither held nor handled: as the process started.
+  held,       // Blocked by holdEndingSignals; `maskAtStart` restores them.
+  handled,    // Each ends the process quietly, and none is held back.
+};
+
+Stage stage = Stage::untouched;
+sigset_t maskAtStart;
+
 }  // namespace
 
 sigset_t endingSignals() {
@@ -62,6 +73,9 @@ sigset_t endingSignals() {
 }
 
 void endQuietlyOnSignals() {
+  if (stage == Stage::handled) {
+    return;
+  }
   struct sigaction action {};
   action.sa_handler = endQuietly;
   sigemptyset(&action.sa_mask);
@@ -73,9 +87,48 @@ void endQuietlyOnSignals() {
     endQuietlyOn(signal, action);
   }
 #endif
+  if (stage == Stage::held) {
+    // A signal that came while they were held is taken here.
+    (void)sigprocmask(SIG_SETMASK, &maskAtStart, nullptr);
+  }
+  stage = Stage::handled;
+}
+
+void holdEndingSignals() {
+  const sigset_t ending = endingSignals();
+  if (sigprocmask(SIG_BLOCK, &ending, &maskAtStart) != 0) {
+    endQuietlyOnSignals();
+    return;
+  }
+  stage = Stage::held;
+}
+
+void letEndingSignalsIn() {
+  if (stage == Stage::held) {
+    endQuietlyOnSignals();
+  }
+}
+
+void letEndingSignalsInBeforeReading(int descriptor) {
+  if (stage != Stage::held) {
+    return;
+  }
+  if (descriptor >= 0 && descriptor < FD_SETSIZE) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(descriptor, &set);
+    timeval now{0, 0};
+    if (select(descriptor + 1, &set, nullptr, nullptr, &now) == 1) {
+      return;
+    }
+  }
+  endQuietlyOnSignals();
 }
 
 std::optional<sigset_t> blockEndingSignals() {
+  if (stage == Stage::held) {
+    return std::nullopt;
+  }
   const sigset_t ending = endingSignals();
   sigset_t previous;
   if (sigprocmask(SIG_BLOCK, &ending, &previous) != 0) {

@@ -11,6 +11,7 @@
 
 #include "hook/io/io.h"
 #include "hook/platform/clock.h"
+#include "hook/platform/signals.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
@@ -60,6 +61,9 @@ void awaitResponse(std::string_view directory, std::string_view id, const Argume
   path += id;
   path += ".json";
 
+  // The wait may last minutes: from here a signal that asks the program to
+  // end ends it, one that came while it worked included.
+  letEndingSignalsIn();
   // A clock that cannot be read ends the wait: without it the deadline
   // could never be reached.
   const std::optional<int64_t> start = monotonicNanoseconds();
