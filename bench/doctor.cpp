@@ -25,20 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/clock.h"
+
 extern char** environ;
 
 namespace {
 
 constexpr int kEntries = 100000;
-
-int64_t nowNanoseconds() {
-  timespec now{};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-    std::perror("clock_gettime");
-    std::exit(1);
-  }
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 void fail(const std::string& what) {
   (void)std::fprintf(stderr, "zel-bench-doctor: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -93,7 +86,7 @@ int64_t runOnce(const std::vector<std::string>& arguments, const std::string& in
   argv.push_back(nullptr);
   std::string variable = "ZEL_ATTENTION_FILE=" + attention;
   char* envp[] = {variable.data(), nullptr};
-  const int64_t start = nowNanoseconds();
+  const int64_t start = zel::bench::nowNanoseconds();
   pid_t child = 0;
   if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp) != 0) {
     fail("spawn " + texts[0]);
@@ -104,7 +97,7 @@ int64_t runOnce(const std::vector<std::string>& arguments, const std::string& in
     fail("wait4");
   }
   processor = nanosecondsOf(usage.ru_utime) + nanosecondsOf(usage.ru_stime);
-  const int64_t elapsed = nowNanoseconds() - start;
+  const int64_t elapsed = zel::bench::nowNanoseconds() - start;
   posix_spawn_file_actions_destroy(&actions);
   status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
   return elapsed;

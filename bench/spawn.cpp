@@ -34,6 +34,7 @@
 
 #include <dirent.h>
 
+#include "bench/clock.h"
 #include "bench/payload.h"
 
 namespace {
@@ -58,15 +59,6 @@ struct Options {
   std::vector<Case> cases;
 };
 
-int64_t nowNanoseconds() {
-  timespec now{};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-    std::perror("clock_gettime");
-    std::exit(1);
-  }
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> result;
   result.reserve(strings.size() + 1);
@@ -90,7 +82,7 @@ void runOnce(Case& item, std::vector<std::string>& environment, bool record) {
   std::vector<char*> argv = pointers(item.argv);
   std::vector<char*> envp = pointers(environment);
 
-  const int64_t start = nowNanoseconds();
+  const int64_t start = zel::bench::nowNanoseconds();
   pid_t child = 0;
   const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   if (spawned != 0) {
@@ -102,7 +94,7 @@ void runOnce(Case& item, std::vector<std::string>& environment, bool record) {
     std::perror("waitpid");
     std::exit(1);
   }
-  const int64_t elapsed = nowNanoseconds() - start;
+  const int64_t elapsed = zel::bench::nowNanoseconds() - start;
   posix_spawn_file_actions_destroy(&actions);
 
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
