@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "bench/payload.h"
 #include "hook/payload/scan.h"
+#include "hook/platform/mount.h"
 #include "hook/spool/spool.h"
 
 namespace {
@@ -174,6 +176,54 @@ void BM_SpoolFileCount_10000CountedQuotaBound(benchmark::State& state) {
   removeSpool(directory);
 }
 
+// The walk to a spool of `parent`/att.hooks: one lstat a component, and
+// where the walk enters another file system on an anonymous device (tmpfs,
+// FUSE), one statfs to tell whether a user could have mounted it.
+void walkTo(benchmark::State& state, const char* parent) {
+  std::string directory = std::string(parent) + "/zel-bench-walk-XXXXXX";
+  if (mkdtemp(directory.data()) == nullptr || chmod(directory.c_str(), 0700) != 0 ||
+      mkdir((directory + "/att.hooks").c_str(), 0700) != 0) {
+    std::perror(directory.c_str());
+    std::exit(1);
+  }
+  const std::string attention = directory + "/att";
+  const zel::Environment environment{{"ZEL_ATTENTION_FILE", attention}};
+  if (zel::lookUpSpool(environment).refusal != zel::SpoolRefusal::none) {
+    (void)std::fprintf(stderr, "the spool under %s is refused\n", parent);
+    std::exit(1);
+  }
+  while (state.KeepRunning()) {
+    benchmark::DoNotOptimize(zel::lookUpSpool(environment));
+  }
+  removeSpool(directory);
+}
+
+// Below the working directory's file system (the build folder): no mount
+// is crossed.
+void BM_WalkToSpool_NoMountCrossed(benchmark::State& state) {
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) {
+    std::exit(1);
+  }
+  walkTo(state, here);
+}
+
+// Below /dev/shm: /dev (devtmpfs) and /dev/shm (tmpfs) are both entered.
+void BM_WalkToSpool_TwoMountsCrossed(benchmark::State& state) {
+  walkTo(state, "/dev/shm");
+}
+
+// What one crossing adds to the walk: the check of /dev/shm's tmpfs.
+void BM_MountOrigin_Tmpfs(benchmark::State& state) {
+  struct stat status {};
+  if (stat("/dev/shm", &status) != 0) {
+    std::exit(1);
+  }
+  while (state.KeepRunning()) {
+    benchmark::DoNotOptimize(zel::mountOrigin("/dev/shm", status.st_dev));
+  }
+}
+
 BENCHMARK(BM_ScanKey_Text);
 BENCHMARK(BM_ScanKey_EscapedJson);
 BENCHMARK(BM_ScanKey_AllQuotes);
@@ -185,6 +235,9 @@ BENCHMARK(BM_MarkerSearch_QuoteT);
 BENCHMARK(BM_SpoolFileCount_10000Uncounted);
 BENCHMARK(BM_SpoolFileCount_10000Counted);
 BENCHMARK(BM_SpoolFileCount_10000CountedQuotaBound);
+BENCHMARK(BM_WalkToSpool_NoMountCrossed);
+BENCHMARK(BM_WalkToSpool_TwoMountsCrossed);
+BENCHMARK(BM_MountOrigin_Tmpfs);
 
 }  // namespace
 

@@ -171,6 +171,26 @@ void reportRefusal(const SpoolLookup& lookup, Report& report) {
                 "set ZEL_ATTENTION_FILE to a path without the loop"),
             lookup, true);
       return;
+    case SpoolRefusal::foreignMount:
+      about(add(report, Code::mountForeign,
+                (lookup.atSpool ? "the spool " + at : at + ", on the way to the spool,") +
+                    " is a file system that " + uidText(lookup.owner) +
+                    " mounted, who decides what owners and modes it shows and can place answers "
+                    "in it",
+                "keep the spool on a file system that you or root mounted (such as your home "
+                "directory's)"),
+            lookup, true);
+      return;
+    case SpoolRefusal::mountUnknown:
+      about(add(report, Code::mountForeign,
+                (lookup.atSpool ? "the spool " + at : at + ", on the way to the spool,") +
+                    " is a file system of a kind any user may mount (FUSE), and who mounted it "
+                    "cannot be told (" +
+                    errorText(lookup.error) + ")",
+                "keep the spool on a file system that you or root mounted; on Linux, make "
+                "/proc/self/mountinfo readable"),
+            lookup, false);
+      return;
   }
 }
 

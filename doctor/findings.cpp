@@ -31,6 +31,7 @@ constexpr std::array kCodes = {
     CodeInfo{wayForeignEntry, "way-foreign-entry", error},
     CodeInfo{wayLinkUnreadable, "way-link-unreadable", error},
     CodeInfo{wayTooManyLinks, "way-too-many-links", error},
+    CodeInfo{mountForeign, "mount-foreign", error},
     CodeInfo{spoolUsable, "spool-usable", note},
     CodeInfo{spoolUnlistable, "spool-unlistable", warning},
     CodeInfo{spoolWaiting, "spool-waiting", note},

@@ -42,6 +42,7 @@ enum class Code {
   wayForeignEntry,
   wayLinkUnreadable,
   wayTooManyLinks,
+  mountForeign,
   spoolUsable,
   spoolUnlistable,
   spoolWaiting,

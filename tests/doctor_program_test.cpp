@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doctor/findings.h"
+#include "tests/support/fuse.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
@@ -198,6 +199,16 @@ std::vector<Fixture> fixtures() {
       // directory link leads (/proc/1/cwd), though it may see the link.
       {"a link on the way that cannot be read", "way-link-unreadable",
        [](Scratch&) { return true; }, "/proc/1/cwd/zel-doctor-test", event, kEvent, false, true},
+      {"another user's mount as the spool", "mount-foreign",
+       [](Scratch& s) {
+         const uid_t other = otherUser();
+         return mkdir(s.at("backing").c_str(), 0700) == 0 &&
+                chown(s.at("backing").c_str(), other, other) == 0 &&
+                mkdir(s.at("att.hooks").c_str(), 0700) == 0 &&
+                chown(s.at("att.hooks").c_str(), other, other) == 0 &&
+                mountBindfs(s.at("backing"), s.at("att.hooks"), other, geteuid()).empty();
+       },
+       "att", event, kEvent},
       {"a full spool", "quota-full",
        [](Scratch& s) {
          spool(s);
@@ -384,6 +395,7 @@ Verdicts runBoth(const Fixture& fixture) {
   if (input >= 0) {
     close(input);
   }
+  unmountBindfsBelow(scratch.path());
   return verdicts;
 }
 

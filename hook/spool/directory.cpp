@@ -4,7 +4,11 @@
 
 namespace zel {
 
-SpoolLookup lookUpSpool(const Environment& environment) {
+namespace {
+
+// Returns the lookup with the candidate formed from ZEL_ATTENTION_FILE, or
+// refused as unset or empty.
+SpoolLookup formCandidate(const Environment& environment) {
   SpoolLookup lookup;
   const auto found = environment.find(std::string_view("ZEL_ATTENTION_FILE"));
   if (found == environment.end()) {
@@ -25,10 +29,28 @@ SpoolLookup lookUpSpool(const Environment& environment) {
   }
   lookup.candidate = base;
   lookup.candidate += ".hooks";
+  return lookup;
+}
+
+}  // namespace
+
+SpoolLookup lookUpSpool(const Environment& environment) {
+  SpoolLookup lookup = formCandidate(environment);
+  if (lookup.refusal != SpoolRefusal::none) {
+    return lookup;
+  }
   // The directory receives the user's payloads and its responses decide
   // what the agent may run: one that anybody else could replace, itself or
   // through a directory above it, is no spool at all.
   return walkToSpool(std::move(lookup));
+}
+
+std::vector<SpoolLookup> lookUpSpoolEveryRefusal(const Environment& environment) {
+  SpoolLookup lookup = formCandidate(environment);
+  if (lookup.refusal != SpoolRefusal::none) {
+    return {std::move(lookup)};
+  }
+  return walkToSpoolEveryRefusal(lookup);
 }
 
 std::optional<std::string> spoolDirectory(const Environment& environment) {

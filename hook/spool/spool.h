@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hook/process.h"
 
@@ -44,6 +45,11 @@ enum class SpoolRefusal {
   linkUnreadable,      // The symbolic link `at` cannot be read (readlink failed
                        // with `error`, or its target is too long).
   tooManyLinks,        // More than maxLinksOnTheWay links; `at` is the one too many.
+  foreignMount,        // `at`, on the way or the spool, is the root of a file system
+                       // that another user mounted (`owner`), who decides what
+                       // owners and modes it reports.
+  mountUnknown,        // `at` is the root of a file system of a kind users may mount,
+                       // and who mounted it cannot be told (`error`).
 };
 
 // The most symbolic links followed on the way to the spool.
@@ -66,9 +72,19 @@ struct SpoolLookup {
 // Every directory on the way must be trustedDirectory, an entry of a sticky
 // one must have a trustedOwner, links on the way are followed by hand (".."
 // is the physical parent) and checked alike, and the spool itself must be a
-// directory, not a link, and trustedSpool. Returns the first refusal met,
-// or SpoolRefusal::none.
+// directory, not a link, and trustedSpool. Where the way enters another
+// file system of a kind an unprivileged user may mount (see mountOrigin), it
+// must have been mounted by the effective user or root. Returns the first
+// refusal met, or SpoolRefusal::none.
 SpoolLookup lookUpSpool(const Environment& environment);
+
+// Looks up the spool as lookUpSpool does, but goes on past each refused
+// directory, entry or mount on the way as if it were accepted, so that all
+// of them can be mended at once. Returns every refusal met, in the order of
+// the walk (unset and empty give one); empty when the spool is usable. The
+// walk still ends where it cannot go through: an entry that is missing or
+// not a directory, an unreadable link, too many links.
+std::vector<SpoolLookup> lookUpSpoolEveryRefusal(const Environment& environment);
 
 // Returns the spool path of lookUpSpool (the candidate, as formed), or absent
 // for any refusal.
