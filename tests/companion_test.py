@@ -196,6 +196,29 @@ class LockRace(unittest.TestCase):
                 left = sorted(os.listdir(own))
                 self.assertEqual(left, ["lock-8" if planted else "lock-1"], f"{case}, {round}")
 
+    def test_a_starter_that_listed_before_the_holder_took_its_lock_backs_off(self):
+        # A starter that saw lock-4 as the highest, stale, is held up; meanwhile
+        # another companion took lock-10 (and cleared the numbers below). The
+        # starter's lock-5 is then free to create, but is not the highest.
+        own = self.fresh("slow")
+        ended = subprocess.Popen(["sleep", "30"])
+        write(os.path.join(own, "lock-4"), companion.process_identity(ended.pid).encode())
+        ended.kill()
+        ended.wait()
+        write(os.path.join(own, "lock-10"), companion.process_identity(os.getpid()).encode())
+        listings = [[4]]
+        real = companion.lock_numbers
+
+        def earlier_first(own):
+            return listings.pop() if listings else real(own)
+
+        companion.lock_numbers = earlier_first
+        try:
+            self.assertIsNone(companion.take_lock_portable(own))
+        finally:
+            companion.lock_numbers = real
+        self.assertEqual(sorted(os.listdir(own)), ["lock-10", "lock-4"])
+
     def test_the_recipe_refuses_while_the_holder_runs(self):
         own = self.fresh("held")
         mine = companion.process_identity(os.getpid())
