@@ -279,8 +279,8 @@ def release_claim(path):
     if os.path.basename(box).startswith("claim-"):
         try:
             os.rmdir(box)
-        except FileNotFoundError:
-            pass
+        except OSError:
+            pass  # gone, or it holds more (not of this companion's making)
 
 
 def claimed_before(own):
@@ -368,8 +368,11 @@ def answer(spool, own, name, answered):
     response = {"id": identifier, "sha256": hashlib.sha256(request).hexdigest()}
     # Rule "Answer in one step": written under a private name, 0600 (the
     # umask), by this process, which runs as the hook's user; then renamed.
+    # O_EXCL creates a new file: whatever held the name (a FIFO, a link) is
+    # never opened (rule "Never wait on an entry").
     partial = os.path.join(own, "response.partial")
-    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    remove(partial)
+    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
     with os.fdopen(descriptor, "wb") as file:
         file.write(json.dumps(response, separators=(",", ":")).encode())
     # Rule "Answer only what is there": this process alone removes requests,

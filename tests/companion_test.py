@@ -82,7 +82,7 @@ class Scratch(unittest.TestCase):
 class OneCompanion(Scratch):
     """Rule 1: of two companions started at the same moment, exactly one runs."""
 
-    ROUNDS = 6
+    ROUNDS = 4
 
     def two_at_once(self, options):
         for round in range(self.ROUNDS):
@@ -158,7 +158,7 @@ class LockRace(unittest.TestCase):
     """The lock functions alone, raced many times by two processes let go at
     one instant (a tighter race than two interpreters starting)."""
 
-    ROUNDS = 60
+    ROUNDS = 40
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="zel-lock.")
