@@ -131,6 +131,7 @@ def race(take, own):
                 os.read(go_read, 1)
                 got = take(own)
                 os.write(answer_write, b"H" if got is not None else b"N")
+                os.close(answer_write)  # the parent sees the end even if the other fails
                 os.read(stop_read, 1)  # holds the lock until the parent has counted
                 status = 0
             finally:
