@@ -167,7 +167,7 @@ def lock_numbers(own):
 def take_lock_portable(own):
     """Rule 1's recipe for languages without flock: returns the path of the
     lock entry this process now holds, or None when another companion runs."""
-    # Each lock-N is created once, by link (so it is never seen without its
+    # Rule "One companion", without flock. Each lock-N is created once, by link (so it is never seen without its
     # holder's identity), and never created again while a higher one exists;
     # the holder is whoever made the highest N and found none higher after.
     mine = process_identity(os.getpid())
