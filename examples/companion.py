@@ -10,8 +10,11 @@ it has handled and picks up where it stopped after a crash. A real companion
 asks the user instead of answering at once, and writes the answer in the form
 the agent expects.
 
-Usage: companion.py [ATTENTION_FILE]     (default: $ZEL_ATTENTION_FILE)
-Run one companion per spool directory, as the user who runs the agent.
+Usage: companion.py [--portable-lock] [ATTENTION_FILE]
+       (default: $ZEL_ATTENTION_FILE)
+Run one companion per spool directory, as the user who runs the agent. It
+holds an flock on its private directory; --portable-lock takes the lock by
+the recipe of rule 1 for languages without flock instead, as a worked example.
 """
 import fcntl
 import hashlib
@@ -25,10 +28,13 @@ import time
 
 GRACE = 5.0  # seconds from placing a response to removing it and its request
 LONGEST_WAIT = 600  # seconds: no hook waits longer for its response
-STRANDED = 60  # seconds: a hook's temporary file this old was left by a killed hook
+STRANDED = 60  # seconds: a temporary file this old whose hook is gone was left by a killed hook
+ABANDONED = 600  # seconds: a temporary file this old goes even when its hook's id is in use
 LOOK = 0.02  # seconds between two looks at the spool
 TIME = re.compile(rb'\{"zel":1,"t":(-?[0-9]+),"p":')
 ENVELOPE = re.compile(rb'\{"zel":1,"t":-?[0-9]+,"p":(.*)\}', re.DOTALL)
+TEMPORARY = re.compile(r"\.zel-hook-([1-9][0-9]{0,9})-[0-9a-f]{8}\.tmp")
+LOCK = re.compile(r"lock-([0-9]{1,18})")
 
 
 def say(**record):
@@ -44,14 +50,31 @@ def remove(path):
         pass
 
 
-def read_regular(path):
-    """The file's bytes, or None when it is not a regular file (or is gone)."""
+def open_entry(path):
+    """A read-only descriptor of the regular file at path, or None when it is
+    gone or is not a regular file."""
+    # Rule "Never wait on an entry": O_NONBLOCK, so that a FIFO named like a
+    # spool entry opens at once instead of waiting for a writer that never
+    # comes; O_NOFOLLOW, so that a symbolic link is not followed.
+    flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
     try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        descriptor = os.open(path, flags)
     except OSError:
         return None
-    if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+    try:
+        regular = stat.S_ISREG(os.fstat(descriptor).st_mode)
+    except OSError:
+        regular = False
+    if not regular:
         os.close(descriptor)
+        return None
+    return descriptor
+
+
+def read_regular(path):
+    """The file's bytes, or None when it is not a regular file (or is gone)."""
+    descriptor = open_entry(path)
+    if descriptor is None:
         return None
     with os.fdopen(descriptor, "rb") as file:
         return file.read()
@@ -88,19 +111,211 @@ def make_spool(spool):
             above = os.path.dirname(above)
 
 
+def take_lock(own):
+    """Holds an exclusive flock on the directory own for as long as the
+    process lives; returns its descriptor, or None when another process
+    holds it."""
+    # Rule "One companion": the kernel releases the lock when the process
+    # ends, however it ends, so no lock is ever left stale, and two
+    # companions that start at the same moment cannot both get it.
+    holder = os.open(own, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    try:
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(holder)
+        return None
+    return holder
+
+
+def process_identity(pid):
+    """The process id with the process's start time (and, on Linux, the boot
+    it started in): a text that no later process with that id shares; None
+    when no such process runs."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as file:
+            fields = file.read().rsplit(b")", 1)[1].split()
+        with open("/proc/sys/kernel/random/boot_id", "rb") as file:
+            boot = file.read().strip()
+        return f"{pid} {boot.decode()} {fields[19].decode()}"
+    except FileNotFoundError:
+        if os.path.isdir("/proc/self"):
+            return None  # Linux, and no such process
+    # Elsewhere (macOS): the start time that ps prints, to the second.
+    import subprocess
+
+    done = subprocess.run(["ps", "-o", "lstart=", "-p", str(pid)], capture_output=True)
+    started = done.stdout.decode(errors="replace").strip()
+    return f"{pid} {started}" if done.returncode == 0 and started else None
+
+
+def holder_alive(identity):
+    """Whether the process that wrote identity (from process_identity) still runs."""
+    pid = identity.split(" ", 1)[0]
+    return pid.isdigit() and int(pid) > 0 and process_identity(int(pid)) == identity
+
+
+def lock_numbers(own):
+    """The numbers N of the entries lock-N in own."""
+    numbers = []
+    for name in os.listdir(own):
+        match = LOCK.fullmatch(name)
+        if match:
+            numbers.append(int(match[1]))
+    return numbers
+
+
+def take_lock_portable(own):
+    """Rule 1's recipe for languages without flock: returns the path of the
+    lock entry this process now holds, or None when another companion runs."""
+    # Rule "One companion", without flock. Each lock-N is created once, by link (so it is never seen without its
+    # holder's identity), and never created again while a higher one exists;
+    # the holder is whoever made the highest N and found none higher after.
+    mine = process_identity(os.getpid())
+    candidate = os.path.join(own, f"lock-candidate-{os.getpid()}-{time.time_ns()}")
+    descriptor = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(descriptor, "wb") as file:
+        file.write(mine.encode() + b"\n")
+    try:
+        while True:
+            numbers = lock_numbers(own)
+            top = max(numbers, default=0)
+            if numbers:
+                holder = read_regular(os.path.join(own, f"lock-{top}"))
+                # Not readable, not ours to judge: taken as held.
+                if holder is None or holder_alive(holder.decode(errors="replace").strip()):
+                    return None
+            taken = os.path.join(own, f"lock-{top + 1}")
+            try:
+                os.link(candidate, taken)
+            except FileExistsError:
+                continue  # another companion took that number first: look again
+            except FileNotFoundError:
+                return None  # the candidate went: a holder cleared it
+            if max(lock_numbers(own)) > top + 1:
+                remove(taken)  # a higher one was made meanwhile: look again
+                continue
+            for name in os.listdir(own):
+                match = LOCK.fullmatch(name)
+                if name.startswith("lock-candidate-") or (match and int(match[1]) <= top):
+                    remove(os.path.join(own, name))
+            return taken
+    finally:
+        remove(candidate)
+
+
+def hook_pid(name):
+    """The process id in a hook's temporary file name, or None."""
+    match = TEMPORARY.fullmatch(name)
+    return int(match[1]) if match else None
+
+
+def hook_gone(pid):
+    """True only when no process with this id exists (kill(pid, 0): ESRCH)."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except (OSError, OverflowError):
+        return False  # EPERM: it exists, another user's; or an id out of range
+    return False
+
+
+def temporary_stranded(name, age):
+    """Whether a hook's temporary file of this name and age (seconds) is
+    stranded: its hook was killed before naming it."""
+    # Rule "Clear your own leftovers": a hook names its file within
+    # milliseconds, unless it is stopped. Past a minute the file goes if no
+    # process has its id; past 600 s whatever holds the id (it may have been
+    # given to another process since, or the hook runs in another PID
+    # namespace where the id means another process).
+    if age > ABANDONED:
+        return True
+    pid = hook_pid(name)
+    return age > STRANDED and pid is not None and hook_gone(pid)
+
+
+def sweep_temporary(spool, name):
+    """Removes the hook's temporary file name if it is stranded."""
+    path = os.path.join(spool, name)
+    try:
+        age = time.time() - os.lstat(path).st_mtime
+    except FileNotFoundError:
+        return
+    if temporary_stranded(name, age):
+        remove(path)
+        say(removed=name, why="a hook's temporary file, stranded")
+
+
+def fresh_box(own):
+    """Makes a new, empty directory in own that no one else holds; returns its path."""
+    while True:
+        box = os.path.join(own, f"claim-{time.time_ns()}")
+        try:
+            os.mkdir(box, 0o700)  # fails when the name exists: it is never shared
+            return box
+        except FileExistsError:
+            continue
+
+
+def claim(spool, own, name):
+    """Moves the event spool/name into a fresh directory of its own in own;
+    returns its new path, or None when the name is gone."""
+    # Rule "Claim, then read", under a name no other claim can take: a second
+    # claim of the same name lands in another directory, so it never replaces
+    # a claimed event not yet read; and the event keeps its name, however long.
+    box = fresh_box(own)
+    try:
+        os.rename(os.path.join(spool, name), os.path.join(box, name))
+    except FileNotFoundError:
+        os.rmdir(box)
+        return None
+    return os.path.join(box, name)
+
+
+def release_claim(path):
+    """Removes a claimed event and the directory it was claimed into."""
+    remove(path)
+    box = os.path.dirname(path)
+    if os.path.basename(box).startswith("claim-"):
+        try:
+            os.rmdir(box)
+        except OSError:
+            pass  # gone, or it holds more (not of this companion's making)
+
+
+def claimed_before(own):
+    """The paths of the events claimed before a stop, and removes everything
+    else the companion left in own (a half-written response), but not the
+    lock."""
+    claimed = []
+    for name in sorted(os.listdir(own)):
+        path = os.path.join(own, name)
+        if name.startswith("lock-"):
+            continue
+        if name.startswith("claim-") and stat.S_ISDIR(os.lstat(path).st_mode):
+            inside = os.listdir(path)
+            claimed += [os.path.join(path, event) for event in inside if event.startswith("evt-")]
+            for other in inside:
+                if not other.startswith("evt-"):
+                    remove(os.path.join(path, other))
+            if not inside:
+                os.rmdir(path)
+        elif name.startswith("evt-"):
+            claimed.append(path)  # claimed by a companion that kept no directories
+        else:
+            remove(path)
+    return claimed
+
+
 def start(spool, own):
     """Recovers after a crash or a stop; returns the requests already answered."""
     # Rule "Clear your own leftovers": a half-written response goes; events
     # claimed before the crash are shown again, marked, as one of them may
     # have been shown already.
-    leftovers = sorted(os.listdir(own))
-    for name in leftovers:
-        if not name.startswith("evt-"):
-            remove(os.path.join(own, name))
-    claimed = [name for name in leftovers if name.startswith("evt-")]
-    claimed.sort(key=lambda name: event_time(os.path.join(own, name)))
-    for name in claimed:
-        show(os.path.join(own, name), name, again=True)
+    claimed = claimed_before(own)
+    claimed.sort(key=event_time)
+    for path in claimed:
+        show(path, os.path.basename(path), again=True)
     names = set(os.listdir(spool))
     answered = {}
     for name in sorted(n for n in names if n.startswith("res-")):
@@ -124,18 +339,25 @@ def start(spool, own):
 
 
 def event_time(path):
-    with open(path, "rb") as file:
+    descriptor = open_entry(path)
+    if descriptor is None:
+        return 0
+    with os.fdopen(descriptor, "rb") as file:
         match = TIME.match(file.read(40))
     return int(match[1]) if match else 0
 
 
 def show(path, name, again=False):
     data = read_regular(path)
-    # Rule "Any bytes": the payload is what the agent sent, JSON or not.
-    envelope = ENVELOPE.fullmatch(data)
-    payload = envelope[1] if envelope else data
-    say(event=name, t=event_time(path), payload=payload.decode("utf-8", "replace"), again=again)
-    os.unlink(path)
+    if data is None:
+        say(ignored=name, why="not a regular file")
+    else:
+        # Rule "Any bytes": the payload is what the agent sent, JSON or not.
+        envelope = ENVELOPE.fullmatch(data)
+        payload = envelope[1] if envelope else data
+        text = payload.decode("utf-8", "replace")
+        say(event=name, t=event_time(path), payload=text, again=again)
+    release_claim(path)
 
 
 def answer(spool, own, name, answered):
@@ -146,8 +368,11 @@ def answer(spool, own, name, answered):
     response = {"id": identifier, "sha256": hashlib.sha256(request).hexdigest()}
     # Rule "Answer in one step": written under a private name, 0600 (the
     # umask), by this process, which runs as the hook's user; then renamed.
+    # O_EXCL creates a new file: whatever held the name (a FIFO, a link) is
+    # never opened (rule "Never wait on an entry").
     partial = os.path.join(own, "response.partial")
-    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    remove(partial)
+    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
     with os.fdopen(descriptor, "wb") as file:
         file.write(json.dumps(response, separators=(",", ":")).encode())
     # Rule "Answer only what is there": this process alone removes requests,
@@ -173,7 +398,7 @@ def report_once(name, reported):
 def look(spool, own, answered, reported, dropped):
     names = sorted(os.listdir(spool))
     # Rule "Watch what is dropped": the counter is replaced whole on each
-    # drop; it counts at least one drop, not every drop.
+    # drop; it counts at least one drop, and can be far below the drops.
     if "dropped" in names:
         counter = read_regular(os.path.join(spool, "dropped"))
         if counter is not None and counter != dropped[0]:
@@ -188,15 +413,13 @@ def look(spool, own, answered, reported, dropped):
             if not is_regular(os.path.join(spool, name)):
                 report_once(name, reported)
                 continue
-            try:
-                os.rename(os.path.join(spool, name), os.path.join(own, name))
-                claimed.append(name)
-            except FileNotFoundError:
-                pass
+            path = claim(spool, own, name)
+            if path is not None:
+                claimed.append(path)
     # Rule "Order by t": a listing comes in no particular order.
-    claimed.sort(key=lambda name: event_time(os.path.join(own, name)))
-    for name in claimed:
-        show(os.path.join(own, name), name)
+    claimed.sort(key=event_time)
+    for path in claimed:
+        show(path, os.path.basename(path))
 
     for name in names:
         if name.startswith("req-") and name.endswith(".json"):
@@ -207,14 +430,13 @@ def look(spool, own, answered, reported, dropped):
             remove(os.path.join(spool, name))
             say(removed=name, why="its request is gone")
         elif name.startswith(".zel-hook-") and name.endswith(".tmp"):
-            # Rule "Clear your own leftovers" (and those of killed hooks).
-            path = os.path.join(spool, name)
-            try:
-                if time.time() - os.lstat(path).st_mtime > STRANDED:
-                    remove(path)
-            except FileNotFoundError:
-                pass
+            # Rule "Clear your own leftovers" (those of killed hooks).
+            sweep_temporary(spool, name)
+    retire(spool, answered)
 
+
+def retire(spool, answered):
+    """Removes each response whose grace has passed, then its request."""
     # Rule "Response, then request, after the grace": the hook looks every
     # 25 ms, so 5 s leaves it 200 looks. The request goes last: while it is
     # there, no new request can take its name and meet this response.
@@ -227,9 +449,13 @@ def look(spool, own, answered, reported, dropped):
 
 
 def main():
-    attention = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("ZEL_ATTENTION_FILE", "")
-    if not attention:
-        sys.exit("usage: companion.py ATTENTION_FILE (or set ZEL_ATTENTION_FILE)")
+    arguments = sys.argv[1:]
+    portable = arguments[:1] == ["--portable-lock"]
+    if portable:
+        arguments = arguments[1:]
+    attention = arguments[0] if arguments else os.environ.get("ZEL_ATTENTION_FILE", "")
+    if not attention or len(arguments) > 1:
+        sys.exit("usage: companion.py [--portable-lock] ATTENTION_FILE (or set ZEL_ATTENTION_FILE)")
     base = attention[: -len(".marker")] if attention.endswith(".marker") else attention
     spool = base + ".hooks"
     own = os.path.join(spool, ".companion")  # claimed events, the response being written
@@ -238,11 +464,9 @@ def main():
     try:
         make_spool(spool)
         os.makedirs(own, 0o700, exist_ok=True)
-        # Rule "One companion": the lock goes with the process, however it ends.
-        holder = os.open(own, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
-        try:
-            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
+        # Rule "One companion", before anything in the spool is touched.
+        holder = take_lock_portable(own) if portable else take_lock(own)
+        if holder is None:
             sys.exit(f"companion: another companion watches {spool}")
         answered = start(spool, own)
         say(ready=spool)
