@@ -44,12 +44,20 @@ TEST(Codes, EachIsDocumented) {
     for (const char c : info.name) {
       escaped += c == '-' ? std::string("\\-") : std::string(1, c);
     }
-    // In the list of codes, as a word of a .BR line: after ".BR " or after
-    // a quoted piece, and before one.
-    const std::string word = escaped + " \"";
-    EXPECT_TRUE(codes.find(".BR " + word) != std::string::npos ||
-                codes.find("\" " + word) != std::string::npos)
-        << info.name << " is not on the manual page";
+    // In the list of codes, with its level and the parts of the guide its
+    // advice applies, by number: ".BR name \" (level; rule 4, rule 10)\"".
+    std::string tag(levelName(info.level));
+    const std::string cites(info.cites);
+    const std::regex number(R"x((rule|section) ([0-9.]+) ")x");
+    bool first = true;
+    for (auto it = std::sregex_iterator(cites.begin(), cites.end(), number);
+         it != std::sregex_iterator(); ++it) {
+      tag += first ? "; " : ", ";
+      first = false;
+      tag += (*it)[1].str() + " " + (*it)[2].str();
+    }
+    const std::string line = ".BR " + escaped + " \" (" + tag + ")\"\n";
+    EXPECT_NE(codes.find(line), std::string::npos) << line << " is not on the manual page";
     std::string quoted = "`";
     quoted += info.name;
     quoted += '`';
