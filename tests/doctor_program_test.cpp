@@ -597,6 +597,16 @@ TEST(DoctorProgram, VerdictAgreesWithWhatTheHookDoes) {
     EXPECT_EQ(verdicts.doctorStatus, expected);
     const std::vector<std::string> codes = codesIn(report);
     seen.insert(codes.begin(), codes.end());
+    // Every piece of advice cites the guide, and none removes a request on
+    // reading it, which hands a second request with the same id the first
+    // one's answer.
+    for (const json& finding : report["findings"]) {
+      if (finding.contains("do")) {
+        const std::string advice = finding["do"].get<std::string>();
+        EXPECT_NE(advice.find(" (docs/protocol.md, "), std::string::npos) << advice;
+        EXPECT_EQ(advice.find("once it has read it"), std::string::npos) << advice;
+      }
+    }
     if (!fixture.awaits.empty()) {
       waiting.push_back(fixture.label + " (" + fixture.awaits + ")");
       continue;
