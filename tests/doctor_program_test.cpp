@@ -105,10 +105,10 @@ struct Fixture {
   bool asOtherUser = false;           // Both run as uid 65534 (needs root and setpriv).
   bool goneWorkingDirectory = false;  // Both run in a working directory that was removed.
   std::vector<std::string> doctorOptions = {"--json"};
-  bool recorded = false;  // The doctor's report goes to the record file "record".
-  int times = 1;          // How many findings of `code` there are at least.
+  bool recorded = false;              // The doctor's report goes to the record file "record".
+  int times = 1;                      // How many findings of `code` there are at least.
   std::vector<std::string> absent{};  // Codes the report must not hold.
-  bool clean = false;               // No finding above a note.
+  bool clean = false;                 // No finding above a note.
   // A change this row's codes wait for, not merged yet: the row is built and
   // both programs run and must agree, but its codes are not checked.
   std::string awaits{};
@@ -715,7 +715,8 @@ TEST(DoctorProgram, TextOneFindingALine) {
   EXPECT_EQ(lines[1], "error   spool-writable-by-others: the spool " + spool +
                           " may be written by its group (mode 0775), who could place answers in "
                           "it. Do: chmod go-w " +
-                          spool + " (docs/protocol.md, section 1 \"Where the spool directory is\")");
+                          spool +
+                          " (docs/protocol.md, section 1 \"Where the spool directory is\")");
   for (size_t i = 1; i < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with("error ") || lines[i].starts_with("warning ") ||
                 lines[i].starts_with("note "))
