@@ -336,16 +336,18 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
                " for an answer" + oldest(s.unansweredRequests) +
                ": a person may still be deciding");
   addGroup(report, Code::responseAnswered, s.answeredResponses, directory,
-           entries(s.answeredResponses.count, "response lies", "responses lie") +
-               " beside its request" + oldest(s.answeredResponses) +
-               ": a round trip in its grace; the companion removes the response " + grace +
+           entries(s.answeredResponses.count, "response lies beside its request",
+                   "responses lie beside their requests") +
+               oldest(s.answeredResponses) +
+               ": the middle of a round trip; the companion removes each response " + grace +
                " after placing it, then the request, and a later request with the same id "
                "meanwhile takes a name with -2");
   addGroup(report, Code::responseKept, s.keptResponses, directory,
-           entries(s.keptResponses.count, "response lies", "responses lie") +
-               " beside its request for more than " + kept + " (" +
-               std::to_string(responseKeptGraces) + " times the grace of " + grace + ")" +
-               oldest(s.keptResponses) + ": the companion does not clean up after its answers");
+           entries(s.keptResponses.count, "response has lain beside its request",
+                   "responses have lain beside their requests") +
+               " for more than " + kept + " (" + std::to_string(responseKeptGraces) +
+               " times the grace of " + grace + ")" + oldest(s.keptResponses) +
+               ": the companion does not clean up after its answers");
   const std::string stray = ": the next request with the same id would be answered by it at once";
   addGroup(report, Code::responseStrayFresh, s.freshStrayResponses, directory,
            entries(s.freshStrayResponses.count, "response lies", "responses lie") +
