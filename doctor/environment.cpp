@@ -204,16 +204,17 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
   }
 }
 
-// The longest temporary file name the hook gives a file in the spool: its
-// pattern with the most digits a process id can have.
-constexpr size_t kLongestTemporaryName = std::string_view(".zel-hook--XXXXXXXX.tmp").size() + 10;
+// The longest name the hook gives a file in the spool: an event's file name
+// is cut to fit a file name's limit, and every other name is shorter.
+constexpr size_t kLongestName = NAME_MAX;
 
-// Returns the error the hook would meet creating its temporary file in the
-// spool `candidate`, as far as it can be known without writing: a path the
-// kernel refuses as too long, or what the access check with the effective
-// ids (the hook's) refuses; 0 when it would be created.
+// Returns the error the hook would meet creating its files in the spool
+// `candidate`, as far as it can be known without writing: a path the kernel
+// refuses as too long (the spool's path, "/" and the longest name), or what
+// the access check with the effective ids (the hook's) refuses; 0 when they
+// would be created.
 int spoolWriteError(const std::string& candidate) {
-  if (candidate.size() + 1 + kLongestTemporaryName >= PATH_MAX) {
+  if (candidate.size() + 1 + kLongestName >= PATH_MAX) {
     return ENAMETOOLONG;
   }
   if (faccessat(AT_FDCWD, candidate.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {

@@ -114,10 +114,9 @@ TEST(ReportEnvironment, APathTooLongForTheKernel) {
   EXPECT_EQ(report.findings[0].path, scratch.at("att.hooks"));
   EXPECT_NE(report.findings[0].mend.find(scratch.at("att.marker")), std::string::npos)
       << report.findings[0].mend;
-  // Short of the limit by the longest temporary name, it passes.
+  // Short of the limit by the longest name of a file in it, it passes.
   std::string shorter = scratch.path();
-  while (shorter.size() + std::string_view("/att.hooks/.zel-hook-4294967295-01234567.tmp").size() <
-         4094) {
+  while (shorter.size() + std::string_view("/att.hooks/").size() + 255 < 4094) {
     shorter += "/.";
   }
   const Report usable = examine({{"ZEL_ATTENTION_FILE", shorter + "/att"}});
