@@ -242,9 +242,8 @@ bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
         add(report, Code::spoolPathTooLong,
             "the spool path formed from ZEL_ATTENTION_FILE is " +
                 groupedNumber(static_cast<int64_t>(lookup.candidate.size())) +
-                " bytes long (its real path is " + at +
-                "): with the name of a file in it, it passes "
-                "the system's limit of " +
+                " bytes long (its real path is " + at + "): with the name of a file in it (up to " +
+                std::to_string(kLongestName) + " bytes), it passes the system's limit of " +
                 groupedNumber(PATH_MAX - 1) +
                 " bytes, so the hook cannot create its files there (" + errorText(error) + ")",
             "set ZEL_ATTENTION_FILE to a shorter path to the same place: " +
