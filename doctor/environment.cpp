@@ -1,10 +1,12 @@
 #include "doctor/environment.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "doctor/describe.h"
 #include "hook/platform/user.h"
@@ -44,16 +46,30 @@ Finding& about(Finding& finding, const SpoolLookup& lookup, bool withStatus) {
   return finding;
 }
 
-// As root or as the owner, what mends a directory others may write to.
-std::string chmodMend(const SpoolLookup& lookup) {
-  std::string command = "chmod go-w " + shellQuoted(lookup.at);
+// What mends a directory others may write to: as its owner, chmod go-w.
+// `ours` is the one command that mends every such directory of the user's
+// in this run, given for each of them.
+std::string chmodMend(const SpoolLookup& lookup, const std::string& ours) {
   if (lookup.owner == effectiveUserId()) {
-    return command;
+    return ours;
   }
-  return "as " + uidText(lookup.owner) + " (its owner): " + command;
+  return "as " + uidText(lookup.owner) + " (its owner): chmod go-w " + shellQuoted(lookup.at);
 }
 
-void reportRefusal(const SpoolLookup& lookup, Report& report) {
+// Returns "chmod go-w" with every entry of `refusals` that others may write
+// to and that the user owns; empty when there is none.
+std::string chmodOfOurs(const std::vector<SpoolLookup>& refusals) {
+  std::string command;
+  for (const SpoolLookup& lookup : refusals) {
+    if (lookup.refusal == SpoolRefusal::writableByOthers && lookup.owner == effectiveUserId()) {
+      command += command.empty() ? "chmod go-w " : " ";
+      command += shellQuoted(lookup.at);
+    }
+  }
+  return command;
+}
+
+void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& report) {
   const std::string& at = lookup.at;
   const std::string me = uidText(effectiveUserId());
   switch (lookup.refusal) {
@@ -136,16 +152,16 @@ void reportRefusal(const SpoolLookup& lookup, Report& report) {
         about(add(report, Code::spoolWritableByOthers,
                   "the spool " + at + " may be written by " + otherWriters(lookup.mode) + bits +
                       ", who could place answers in it",
-                  chmodMend(lookup)),
+                  chmodMend(lookup, ours)),
               lookup, true);
       } else {
-        about(
-            add(report, Code::wayWritableByOthers,
-                at + ", a directory on the way to the spool, may be written by " +
-                    otherWriters(lookup.mode) + bits +
-                    " and is not sticky: they could swap the spool for another",
-                chmodMend(lookup) + "; or keep the spool under directories only you may write to"),
-            lookup, true);
+        about(add(report, Code::wayWritableByOthers,
+                  at + ", a directory on the way to the spool, may be written by " +
+                      otherWriters(lookup.mode) + bits +
+                      " and is not sticky: they could swap the spool for another",
+                  chmodMend(lookup, ours) +
+                      "; or keep the spool under directories only you may write to"),
+              lookup, true);
       }
       return;
     }
@@ -194,6 +210,77 @@ void reportRefusal(const SpoolLookup& lookup, Report& report) {
   }
 }
 
+// The longest name the hook gives a file in the spool: an event's file name
+// is cut to fit a file name's limit, and every other name is shorter.
+constexpr size_t kLongestName = NAME_MAX;
+
+// Returns the error the hook would meet creating its files in the spool
+// `candidate`, as far as it can be known without writing: a path the kernel
+// refuses as too long (the spool's path, "/" and the longest name), or what
+// the access check with the effective ids (the hook's) refuses; 0 when they
+// would be created.
+int spoolWriteError(const std::string& candidate) {
+  if (candidate.size() + 1 + kLongestName >= PATH_MAX) {
+    return ENAMETOOLONG;
+  }
+  if (faccessat(AT_FDCWD, candidate.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+// The attention value that leads to `spool`, a path ending in ".hooks".
+std::string attentionFor(const std::string& spool) {
+  constexpr std::string_view kHooks = ".hooks";
+  return spool.substr(0, spool.size() - kHooks.size()) + ".marker";
+}
+
+// Adds the finding for a spool the walk accepts but in which the kernel
+// would not let the hook create a file, and returns whether there was one.
+bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
+  const int error = spoolWriteError(lookup.candidate);
+  if (error == 0) {
+    return false;
+  }
+  const std::string& at = lookup.at;
+  if (error == ENAMETOOLONG) {
+    Finding& finding =
+        add(report, Code::spoolPathTooLong,
+            "the spool path formed from ZEL_ATTENTION_FILE is " +
+                groupedNumber(static_cast<int64_t>(lookup.candidate.size())) +
+                " bytes long (its real path is " + at + "): with the name of a file in it (up to " +
+                std::to_string(kLongestName) + " bytes), it passes the system's limit of " +
+                groupedNumber(PATH_MAX - 1) +
+                " bytes, so the hook cannot create its files there (" + errorText(error) + ")",
+            "set ZEL_ATTENTION_FILE to a shorter path to the same place: " +
+                shellQuoted(attentionFor(at)));
+    finding.path = at;
+    finding.owner = lookup.owner;
+    finding.mode = lookup.mode & 07777;
+    return true;
+  }
+  const uid_t me = effectiveUserId();
+  std::string mend;
+  if (error != EACCES && error != EPERM) {
+    mend = "keep the spool where you may create files (mkdir -m 700 on a writable file system)";
+  } else if (lookup.owner == me) {
+    mend = "chmod u+wx " + shellQuoted(at);
+  } else {
+    mend = "let the companion, run as you (" + uidText(me) +
+           "), create the spool; or, as root: chown " + std::to_string(me) + " " + shellQuoted(at);
+  }
+  Finding& finding =
+      add(report, Code::spoolNotWritable,
+          "the spool " + at + " (owner " + uidText(lookup.owner) + ", mode " +
+              octalMode(lookup.mode) + ") does not let you (" + uidText(me) +
+              ") create files in it (" + errorText(error) + "): the hook publishes nothing",
+          mend);
+  finding.path = at;
+  finding.owner = lookup.owner;
+  finding.mode = lookup.mode & 07777;
+  return true;
+}
+
 }  // namespace
 
 void reportEnvironment(const Environment& environment, const SpoolLookup& lookup, Report& report) {
@@ -221,7 +308,21 @@ void reportEnvironment(const Environment& environment, const SpoolLookup& lookup
         "give ZEL_ATTENTION_FILE an absolute path");
   }
   if (lookup.refusal != SpoolRefusal::none) {
-    reportRefusal(lookup, report);
+    // Every refusal on the way, so that one run names all that needs mending.
+    std::vector<SpoolLookup> refusals;
+    if (lookup.refusal != SpoolRefusal::noWorkingDirectory) {
+      refusals = lookUpSpoolEveryRefusal(environment);
+    }
+    if (refusals.empty()) {
+      refusals.push_back(lookup);
+    }
+    const std::string ours = chmodOfOurs(refusals);
+    for (const SpoolLookup& refusal : refusals) {
+      reportRefusal(refusal, ours, report);
+    }
+    return;
+  }
+  if (reportKernelRefusal(lookup, report)) {
     return;
   }
   report.spoolUsable = true;

@@ -97,6 +97,68 @@ TEST(ReportEnvironment, EachRefusalNamesItsEntryAndMend) {
   EXPECT_NE(link.findings[0].message.find("(to group.hooks)"), std::string::npos);
 }
 
+// A candidate that "/." makes longer than the kernel takes: the walk skips
+// the dots and accepts it, the kernel refuses every file the hook would
+// create in it. The advice is the real path.
+TEST(ReportEnvironment, APathTooLongForTheKernel) {
+  Scratch scratch;
+  ASSERT_EQ(mkdir(scratch.at("att.hooks").c_str(), 0700), 0);
+  std::string value = scratch.path();
+  while (value.size() < 4100) {
+    value += "/.";
+  }
+  const Report report = examine({{"ZEL_ATTENTION_FILE", value + "/att.marker"}});
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].code, Code::spoolPathTooLong);
+  EXPECT_FALSE(report.spoolUsable);
+  EXPECT_EQ(report.findings[0].path, scratch.at("att.hooks"));
+  EXPECT_NE(report.findings[0].mend.find(scratch.at("att.marker")), std::string::npos)
+      << report.findings[0].mend;
+  // Short of the limit by the longest name of a file in it, it passes.
+  std::string shorter = scratch.path();
+  while (shorter.size() + std::string_view("/att.hooks/").size() + 255 < 4094) {
+    shorter += "/.";
+  }
+  const Report usable = examine({{"ZEL_ATTENTION_FILE", shorter + "/att"}});
+  ASSERT_EQ(usable.findings.size(), 1u);
+  EXPECT_EQ(usable.findings[0].code, Code::spoolUsable);
+}
+
+// With user-private groups and umask 002, ~/.local and ~/.local/share are
+// both 0775: one run names both, each with its owner and mode, and one
+// chmod mends them.
+TEST(ReportEnvironment, EveryRefusedDirectoryInOneRun) {
+  Scratch scratch;
+  ASSERT_EQ(mkdir(scratch.at("local").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(scratch.at("local").c_str(), 0775), 0);
+  ASSERT_EQ(mkdir(scratch.at("local/share").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(scratch.at("local/share").c_str(), 0775), 0);
+  ASSERT_EQ(mkdir(scratch.at("local/share/att.hooks").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(scratch.at("local/share/att.hooks").c_str(), 0770), 0);
+  const Report report = examine({{"ZEL_ATTENTION_FILE", scratch.at("local/share/att")}});
+  ASSERT_EQ(report.findings.size(), 3u);
+  const std::string mend = "chmod go-w " + scratch.at("local") + " " + scratch.at("local/share") +
+                           " " + scratch.at("local/share/att.hooks");
+  const struct {
+    Code code;
+    std::string path;
+    mode_t mode;
+  } expected[] = {
+      {Code::wayWritableByOthers, scratch.at("local"), 0775},
+      {Code::wayWritableByOthers, scratch.at("local/share"), 0775},
+      {Code::spoolWritableByOthers, scratch.at("local/share/att.hooks"), 0770},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const Finding& finding = report.findings[i];
+    EXPECT_EQ(finding.code, expected[i].code) << i;
+    EXPECT_EQ(finding.path, expected[i].path);
+    EXPECT_EQ(finding.mode, expected[i].mode);
+    EXPECT_EQ(finding.owner, effectiveUserId());
+    EXPECT_TRUE(finding.mend.starts_with(mend)) << finding.mend;
+  }
+  EXPECT_FALSE(report.spoolUsable);
+}
+
 TEST(ReportEnvironment, TheVariableItself) {
   Scratch scratch;
   ASSERT_EQ(mkdir(scratch.at("att.hooks").c_str(), 0700), 0);

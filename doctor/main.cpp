@@ -96,7 +96,7 @@ Report examine(const CommandLine& line, const Environment& environment, const Pa
   const SpoolLookup lookup = lookUpSpool(environment);
   reportEnvironment(environment, lookup, report);
   SpoolState spool;
-  if (lookup.refusal == SpoolRefusal::none) {
+  if (report.spoolUsable) {
     const SpoolScan scan = scanSpool(lookup.candidate, time(nullptr));
     reportSpoolHealth(scan, readDroppedCounter(lookup.candidate), lookup.candidate, report);
     spool.directory = lookup.candidate;

@@ -27,6 +27,11 @@ RecordOutcome recordRefusal(const struct stat& status) {
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return RecordOutcome::writableByOthers;
   }
+  // Another name of the same file may stand where someone else chose, for
+  // a file of the user's that the record would then grow.
+  if (status.st_nlink != 1) {
+    return RecordOutcome::hardLinked;
+  }
   return RecordOutcome::appended;
 }
 

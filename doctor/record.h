@@ -13,13 +13,15 @@ enum class RecordOutcome {
   notRegular,        // Something other than a regular file stands there.
   foreignOwner,      // The file belongs to another user.
   writableByOthers,  // Its group or others may write to it.
+  hardLinked,        // The file has more than one name (a hard link).
   failed,            // It could not be opened or written.
 };
 
 // Appends `bytes` to the file at `path`, creating it with mode 0600 when it
 // is missing. Refuses, writing nothing, a symbolic link at `path`, anything
 // but a regular file (without blocking on a FIFO), and an existing file that
-// is not the effective user's or that its group or others may write to.
+// is not the effective user's, that its group or others may write to, or
+// that has another name (a link count other than 1).
 RecordOutcome appendRecord(std::string_view path, std::string_view bytes);
 
 }  // namespace zel::doctor

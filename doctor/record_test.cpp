@@ -38,6 +38,10 @@ TEST(AppendRecord, RefusesWhatItCannotTrust) {
   ASSERT_EQ(mkdir(scratch.at("dir").c_str(), 0700), 0);
   writeFile(scratch.at("open"), "untouched");
   ASSERT_EQ(chmod(scratch.at("open").c_str(), 0620), 0);
+  // A second name for a file of the user's, as another user may make one
+  // where hard links to others' files are allowed.
+  writeFile(scratch.at("mine"), "untouched");
+  ASSERT_EQ(link(scratch.at("mine").c_str(), scratch.at("linked").c_str()), 0);
   const struct {
     const char* name;
     RecordOutcome outcome;
@@ -45,14 +49,17 @@ TEST(AppendRecord, RefusesWhatItCannotTrust) {
       {"link", RecordOutcome::symbolicLink}, {"dangling", RecordOutcome::symbolicLink},
       {"fifo", RecordOutcome::failed},  // opened for writing without a reader
       {"dir", RecordOutcome::failed},        {"open", RecordOutcome::writableByOthers},
+      {"linked", RecordOutcome::hardLinked}, {"mine", RecordOutcome::hardLinked},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(appendRecord(scratch.at(c.name), "record\n"), c.outcome) << c.name;
   }
   EXPECT_EQ(readFile(scratch.at("target")), "untouched");
   EXPECT_EQ(readFile(scratch.at("open")), "untouched");
+  EXPECT_EQ(readFile(scratch.at("mine")), "untouched");
   EXPECT_EQ(testing::listNames(scratch.path()),
-            (std::vector<std::string>{"dangling", "dir", "fifo", "link", "open", "target"}));
+            (std::vector<std::string>{"dangling", "dir", "fifo", "link", "linked", "mine", "open",
+                                      "target"}));
 
   writeFile(scratch.at("theirs"), "untouched");
   if (chown(scratch.at("theirs").c_str(), testing::otherUser(), testing::otherUser()) != 0) {

@@ -1,5 +1,9 @@
 #include "doctor/render.h"
 
+#include <utf8proc.h>
+
+#include <cstdio>
+
 #include "doctor/describe.h"
 #include "hook/platform/unicode.h"
 
@@ -19,8 +23,26 @@ void appendEscapedByte(std::string& out, unsigned char byte) {
   appendHexByte(out, byte);
 }
 
-bool isControl(char32_t scalar) {
-  return scalar < 0x20 || (scalar >= 0x7F && scalar < 0xA0);
+// Whether `scalar` may change how a line looks or reads without showing
+// itself: a C0 or C1 control, a format character (category Cf, such as the
+// bidirectional controls U+202A to U+202E and U+2066 to U+2069, U+200E,
+// U+200F and U+061C), or a line or paragraph separator.
+bool isHidden(char32_t scalar) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(scalar))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendScalarEscape(std::string& out, char32_t scalar) {
+  char digits[16];
+  const int length = std::snprintf(digits, sizeof digits, "\\u{%x}", static_cast<unsigned>(scalar));
+  out.append(digits, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 // Appends `text` as the inside of a JSON string; returns whether it was
@@ -85,7 +107,7 @@ void appendFinding(std::string& out, const Finding& finding) {
   appendJsonString(out, "message", finding.message);
   if (!finding.mend.empty()) {
     out += ',';
-    appendJsonString(out, "do", finding.mend);
+    appendJsonString(out, "do", adviceText(finding));
   }
   if (finding.path) {
     out += ',';
@@ -145,10 +167,8 @@ std::string printable(std::string_view text) {
     const std::optional<char32_t> scalar = nextScalar(text, position);
     if (!scalar) {
       appendEscapedByte(out, static_cast<unsigned char>(text[start]));
-    } else if (isControl(*scalar)) {
-      for (size_t i = start; i < position; ++i) {
-        appendEscapedByte(out, static_cast<unsigned char>(text[i]));
-      }
+    } else if (isHidden(*scalar)) {
+      appendScalarEscape(out, *scalar);
     } else {
       out.append(text.substr(start, position - start));
     }
@@ -175,7 +195,7 @@ std::string renderText(const Report& report, bool colour) {
     out += printable(finding.message);
     if (!finding.mend.empty()) {
       out += ". Do: ";
-      out += printable(finding.mend);
+      out += printable(adviceText(finding));
     }
     out += '\n';
   }

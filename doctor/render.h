@@ -21,8 +21,8 @@ struct RecordContext {
 
 // Returns `report` as text: the summary on the first line, then one line a
 // finding, its level first, then its code, message and what to do. With
-// `colour`, the level is coloured with terminal escapes. Control characters
-// and bytes that are not UTF-8 are shown as \xNN.
+// `colour`, the level is coloured with terminal escapes. Text is shown as
+// printable shows it.
 std::string renderText(const Report& report, bool colour);
 
 // Returns the text of a record: a header line with the time and process,
@@ -39,8 +39,10 @@ std::string renderJson(const Report& report, const RecordContext* record);
 // `,"key_hex":"..."` when `text` is not valid UTF-8.
 void appendJsonString(std::string& out, std::string_view key, std::string_view text);
 
-// Returns `text` for a line of the text form: control characters and bytes
-// that are not UTF-8 become \xNN, everything else stays.
+// Returns `text` for a line of the text form: bytes that are not UTF-8
+// become \xNN; C0 and C1 controls, format characters (Unicode category Cf,
+// the bidirectional controls among them) and line and paragraph separators
+// become \u{X}, X in lower-case hexadecimal; everything else stays.
 std::string printable(std::string_view text);
 
 }  // namespace zel::doctor

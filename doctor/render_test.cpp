@@ -21,7 +21,7 @@ Report sample() {
   report.spool = "/home/ann/att.hooks";
   report.spoolUsable = true;
   report.summary = "zel-hook event Stop would publish evt-Stop-t1.json";
-  Finding& finding = add(report, Code::responseWaiting, "2 responses lie in the spool",
+  Finding& finding = add(report, Code::responseTooLarge, "2 responses lie in the spool",
                          "have the companion remove them");
   finding.path = "/home/ann/att.hooks/res-a.json";
   finding.count = 2;
@@ -44,9 +44,10 @@ TEST(RenderJson, OneObjectWithEveryKey) {
   ASSERT_EQ(report["findings"].size(), 2u);
   const json& first = report["findings"][0];
   EXPECT_EQ(first["level"], "warning");
-  EXPECT_EQ(first["code"], "response-waiting");
+  EXPECT_EQ(first["code"], "response-too-large");
   EXPECT_EQ(first["message"], "2 responses lie in the spool");
-  EXPECT_EQ(first["do"], "have the companion remove them");
+  EXPECT_EQ(first["do"],
+            "have the companion remove them (docs/protocol.md, rule 11 \"Answer in one step\")");
   EXPECT_EQ(first["path"], "/home/ann/att.hooks/res-a.json");
   EXPECT_EQ(first["count"], 2);
   EXPECT_EQ(first["age_seconds"], 90);
@@ -135,12 +136,12 @@ TEST(RenderText, OneFindingALineLevelFirstThenWhatToDo) {
   const std::string text = renderText(sample(), false);
   EXPECT_EQ(text,
             "zel-hook event Stop would publish evt-Stop-t1.json\n"
-            "warning response-waiting: 2 responses lie in the spool. Do: have the companion "
-            "remove them\n"
+            "warning response-too-large: 2 responses lie in the spool. Do: have the companion "
+            "remove them (docs/protocol.md, rule 11 \"Answer in one step\")\n"
             "note    spool-waiting: 0 entries wait\n");
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   const std::string coloured = renderText(sample(), true);
-  EXPECT_NE(coloured.find("\x1b[33mwarning\x1b[0m response-waiting"), std::string::npos)
+  EXPECT_NE(coloured.find("\x1b[33mwarning\x1b[0m response-too-large"), std::string::npos)
       << coloured;
 }
 
@@ -150,10 +151,21 @@ TEST(RenderText, ControlCharactersAndBadBytesCannotBreakALine) {
     std::string shown;
   } cases[] = {
       {"plain caf\xC3\xA9", "plain caf\xC3\xA9"},
-      {"two\nlines", "two\\x0alines"},
-      {"esc\x1b[31m", "esc\\x1b[31m"},
+      {"two\nlines", "two\\u{a}lines"},
+      {"esc\x1b[31m", "esc\\u{1b}[31m"},
       {"bad\xFF", "bad\\xff"},
-      {"c1\xC2\x9B", "c1\\xc2\\x9b"},
+      {"c1\xC2\x9B", "c1\\u{9b}"},
+      {"del\x7F", "del\\u{7f}"},
+      // Format characters that reorder or hide what follows: the
+      // bidirectional controls, marks and isolates, and invisible ones.
+      {"evil\u202Etxt.exe", "evil\\u{202e}txt.exe"},
+      {"\u202A\u202B\u202C\u202D", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+      {"\u2066\u2067\u2068\u2069", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      {"\u200E\u200F\u061C", "\\u{200e}\\u{200f}\\u{61c}"},
+      {"zero\u200Bwidth\uFEFF", "zero\\u{200b}width\\u{feff}"},
+      {"line\u2028para\u2029", "line\\u{2028}para\\u{2029}"},
+      // Marks, letters and symbols that show themselves stay as they are.
+      {"e\u0301 \u05D0 \u2713", "e\u0301 \u05D0 \u2713"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printable(c.text), c.shown);

@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "doctor/describe.h"
 #include "hook/platform/open_flags.h"
+#include "hook/platform/user.h"
 #include "hook/relay/response.h"
 
 namespace zel::doctor {
@@ -35,19 +40,70 @@ bool isResponseName(std::string_view name) {
   return name.starts_with("res-") && name.ends_with(".json");
 }
 
+bool isRequestName(std::string_view name) {
+  return name.starts_with("req-") && name.ends_with(".json");
+}
+
+// The id in a request or response name: what lies between the prefix and
+// ".json".
+std::string_view idOf(std::string_view name) {
+  return name.substr(4, name.size() - 9);
+}
+
+// A response the hook would take, kept until its request is known.
+struct TakenResponse {
+  std::string name;
+  int64_t age;
+};
+
+// What the listing keeps until every name is known.
+struct Pending {
+  std::unordered_map<std::string, int64_t> requests;  // Regular requests by id, with their age.
+  std::unordered_set<std::string> answered;           // Ids of responses the hook would relay.
+  std::vector<TakenResponse> responses;
+};
+
+void sortResponse(int listing, std::string_view name, const struct stat& status, int64_t age,
+                  SpoolScan& scan, Pending& pending) {
+  switch (fileRefusal(status)) {
+    case FileRefusal::none:
+      if (status.st_size > responseCap) {
+        note(scan.largeResponses, name, age);
+      } else if (faccessat(listing, std::string(name).c_str(), R_OK, AT_EACCESS) != 0) {
+        // The hook's open would fail the same way: it waits to its deadline.
+        const int error = errno;
+        note(scan.unreadableResponses, name, age);
+        if (scan.unreadableResponses.oldest == name) {
+          scan.unreadableError = error;
+        }
+      } else {
+        pending.answered.emplace(idOf(name));
+        pending.responses.push_back({std::string(name), age});
+      }
+      break;
+    case FileRefusal::foreignOwner:
+      note(scan.foreignResponses, name, age);
+      break;
+    default:
+      note(scan.irregularResponses, name, age);
+      break;
+  }
+  if (S_ISREG(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    note(scan.writableResponses, name, age);
+  }
+}
+
 // Sorts one entry of the listing; `listing` is the spool's descriptor.
-void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan) {
+void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan, Pending& pending) {
   const std::string_view name(entry.d_name);
   const bool event = name.starts_with("evt-");
   const bool counted = countsTowardQuota(name);
   if (counted) {
     ++(event ? scan.events : scan.requests);
   }
-  // An event needs its status only when the listing does not give its type.
-  if (event && entry.d_type != DT_UNKNOWN) {
-    if (entry.d_type != DT_REG) {
-      note(scan.irregularEntries, name, 0);
-    }
+  // An event that the listing shows is no regular file needs no status.
+  if (event && entry.d_type != DT_UNKNOWN && entry.d_type != DT_REG) {
+    note(scan.irregularEntries, name, 0);
     return;
   }
   const bool response = isResponseName(name);
@@ -63,26 +119,41 @@ void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan) {
   if (counted) {
     if (!S_ISREG(status.st_mode)) {
       note(scan.irregularEntries, name, age);
-    } else if (!event && age > static_cast<int64_t>(longestWait)) {
-      note(scan.staleRequests, name, age);
+    } else if (event) {
+      if (age > eventClaimSeconds) {
+        note(scan.unclaimedEvents, name, age);
+      }
+    } else {
+      if (age > static_cast<int64_t>(longestWait)) {
+        note(scan.staleRequests, name, age);
+      }
+      if (isRequestName(name)) {
+        pending.requests.emplace(idOf(name), age);
+      }
     }
   } else if (response) {
-    switch (fileRefusal(status)) {
-      case FileRefusal::none:
-        note(status.st_size > responseCap ? scan.largeResponses : scan.responses, name, age);
-        break;
-      case FileRefusal::foreignOwner:
-        note(scan.foreignResponses, name, age);
-        break;
-      default:
-        note(scan.irregularResponses, name, age);
-        break;
-    }
-    if (S_ISREG(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      note(scan.writableResponses, name, age);
-    }
+    sortResponse(listing, name, status, age, scan, pending);
   } else {
     note(age > temporaryGraceSeconds ? scan.oldTemporaries : scan.freshTemporaries, name, age);
+  }
+}
+
+// Matches requests and responses once every name is known.
+void matchRequests(const Pending& pending, SpoolScan& scan) {
+  for (const auto& [id, age] : pending.requests) {
+    if (age <= static_cast<int64_t>(longestWait) && !pending.answered.contains(id)) {
+      note(scan.unansweredRequests, "req-" + id + ".json", age);
+    }
+  }
+  for (const TakenResponse& response : pending.responses) {
+    if (pending.requests.contains(std::string(idOf(response.name)))) {
+      note(response.age > responseKeptGraces * responseGraceSeconds ? scan.keptResponses
+                                                                    : scan.answeredResponses,
+           response.name, response.age);
+    } else {
+      note(response.age > responseGraceSeconds ? scan.strayResponses : scan.freshStrayResponses,
+           response.name, response.age);
+    }
   }
 }
 
@@ -93,7 +164,7 @@ std::string entries(int64_t count, std::string_view one, std::string_view many) 
 // Adds a finding about `group`, naming its oldest entry, when it is not empty.
 // Without `aged`, the entries' ages are unknown and left out.
 void addGroup(Report& report, Code code, const EntryGroup& group, const std::string& directory,
-              const std::string& message, const std::string& mend, bool aged = true) {
+              const std::string& message, const std::string& mend = {}, bool aged = true) {
   if (group.count == 0) {
     return;
   }
@@ -195,6 +266,7 @@ SpoolScan scanSpool(std::string_view directory, int64_t now) {
     return scan;
   }
   scan.listed = true;
+  Pending pending;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(listing);
@@ -205,21 +277,26 @@ SpoolScan scanSpool(std::string_view directory, int64_t now) {
       }
       break;
     }
-    sortEntry(descriptor, *entry, now, scan);
+    sortEntry(descriptor, *entry, now, scan, pending);
   }
   closedir(listing);  // Also closes the descriptor.
+  matchRequests(pending, scan);
   return scan;
 }
 
 void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
                        const std::string& directory, Report& report) {
   if (!scan.listed) {
+    // The spool lets the hook create files, so only reading is missing: the
+    // owner can give it back.
+    struct stat status {};
+    const bool ours = lstat(directory.c_str(), &status) == 0 && status.st_uid == effectiveUserId();
     Finding& finding =
         add(report, Code::spoolUnlistable,
             "the spool " + directory + " cannot be listed (" + errorText(scan.error) +
                 "): the hook then counts nothing toward the quota, and the doctor "
                 "cannot say what lies in it",
-            "chmod u+r " + shellQuoted(directory));
+            (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + shellQuoted(directory));
     finding.path = directory;
   } else {
     const int64_t waiting = scan.events + scan.requests;
@@ -232,13 +309,11 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
     if (overQuota(waiting)) {
       finding = &add(report, Code::quotaFull,
                      counts + ", more than the quota of " + quota +
-                         ": the hook drops every new event and request",
-                     "have the companion remove each event and request file once handled");
+                         ": the hook drops every new event and request");
     } else if (waiting * 10 > spoolQuota * 9) {
       finding = &add(
           report, Code::quotaNear,
-          counts + ", close to the quota of " + quota + ", past which the hook drops new items",
-          "have the companion remove each event and request file once handled");
+          counts + ", close to the quota of " + quota + ", past which the hook drops new items");
     } else {
       finding = &add(report, Code::spoolWaiting, counts + ", of at most " + quota);
     }
@@ -246,24 +321,54 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
   }
   reportCounter(counter, directory, report);
   const auto& s = scan;
+  const std::string grace = std::to_string(responseGraceSeconds) + " s";
+  const std::string kept = std::to_string(responseKeptGraces * responseGraceSeconds) + " s";
+  addGroup(report, Code::eventsUnclaimed, s.unclaimedEvents, directory,
+           entries(s.unclaimedEvents.count, "event has", "events have") + " waited more than " +
+               std::to_string(eventClaimSeconds) + " s unclaimed" + oldest(s.unclaimedEvents) +
+               ": a running companion claims each event as it appears; is it running?");
   addGroup(report, Code::requestStale, s.staleRequests, directory,
            entries(s.staleRequests.count, "request is", "requests are") + " older than the " +
                groupedNumber(static_cast<int64_t>(longestWait)) + " s the longest wait lasts" +
-               oldest(s.staleRequests) + ": no hook waits for them any more",
-           "make sure the companion runs and removes each request once it has read it");
-  addGroup(report, Code::responseWaiting, s.responses, directory,
-           entries(s.responses.count, "response lies", "responses lie") + " in the spool" +
-               oldest(s.responses) + ": a later request with the same id is answered by it at once",
-           "have the companion remove each response a few seconds after writing it");
+               oldest(s.staleRequests) + ": no hook waits for them any more");
+  addGroup(report, Code::requestsUnanswered, s.unansweredRequests, directory,
+           entries(s.unansweredRequests.count, "request waits", "requests wait") +
+               " for an answer" + oldest(s.unansweredRequests) +
+               ": a person may still be deciding");
+  addGroup(report, Code::responseAnswered, s.answeredResponses, directory,
+           entries(s.answeredResponses.count, "response lies beside its request",
+                   "responses lie beside their requests") +
+               oldest(s.answeredResponses) +
+               ": the middle of a round trip; the companion removes each response " + grace +
+               " after placing it, then the request, and a later request with the same id "
+               "meanwhile takes a name with -2");
+  addGroup(report, Code::responseKept, s.keptResponses, directory,
+           entries(s.keptResponses.count, "response has lain beside its request",
+                   "responses have lain beside their requests") +
+               " for more than " + kept + " (" + std::to_string(responseKeptGraces) +
+               " times the grace of " + grace + ")" + oldest(s.keptResponses) +
+               ": the companion does not clean up after its answers");
+  const std::string stray = ": the next request with the same id would be answered by it at once";
+  addGroup(report, Code::responseStrayFresh, s.freshStrayResponses, directory,
+           entries(s.freshStrayResponses.count, "response lies", "responses lie") +
+               " in the spool without its request, younger than the grace of " + grace +
+               oldest(s.freshStrayResponses) + stray);
+  addGroup(report, Code::responseStray, s.strayResponses, directory,
+           entries(s.strayResponses.count, "response lies", "responses lie") +
+               " in the spool without its request, older than the grace of " + grace +
+               oldest(s.strayResponses) + stray);
+  addGroup(report, Code::responseUnreadable, s.unreadableResponses, directory,
+           entries(s.unreadableResponses.count, "response", "responses") +
+               " cannot be read by you (uid " + std::to_string(effectiveUserId()) + ")" +
+               oldest(s.unreadableResponses) + ": " + errorText(s.unreadableError) +
+               "; a hook waiting for it goes on to its deadline and ends with no answer");
   addGroup(report, Code::responseForeign, s.foreignResponses, directory,
            entries(s.foreignResponses.count, "response belongs", "responses belong") +
-               " to another user" + oldest(s.foreignResponses) + ": the hook ignores them",
-           "run the companion as the user who runs the agent");
+               " to another user" + oldest(s.foreignResponses) + ": the hook ignores them");
   addGroup(report, Code::responseNotRegular, s.irregularResponses, directory,
            entries(s.irregularResponses.count, "response is", "responses are") +
                " not a regular file (a link, a directory, a FIFO...)" +
-               oldest(s.irregularResponses) + ": the hook ignores them",
-           "have the companion write each response as a file and move it into place");
+               oldest(s.irregularResponses) + ": the hook ignores them");
   addGroup(report, Code::responseTooLarge, s.largeResponses, directory,
            entries(s.largeResponses.count, "response holds", "responses hold") + " more than " +
                groupedNumber(responseCap) + " bytes" + oldest(s.largeResponses) +
@@ -272,17 +377,14 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
   addGroup(report, Code::responseWritable, s.writableResponses, directory,
            entries(s.writableResponses.count, "response", "responses") +
                " may be written by others" + oldest(s.writableResponses) +
-               ", who could change an answer before the hook reads it",
-           "have the companion create responses with mode 0600 (umask 077)");
+               ", who could change an answer before the hook reads it");
   addGroup(report, Code::temporaryLeft, s.oldTemporaries, directory,
            entries(s.oldTemporaries.count, "temporary file", "temporary files") +
-               " left by hooks that were killed" + oldest(s.oldTemporaries),
-           "remove .zel-hook-*.tmp files older than a minute");
+               " left by hooks that were killed" + oldest(s.oldTemporaries));
   addGroup(report, Code::temporaryFresh, s.freshTemporaries, directory,
            entries(s.freshTemporaries.count, "temporary file", "temporary files") +
                " younger than a minute, which a running hook may still be writing" +
-               oldest(s.freshTemporaries),
-           "");
+               oldest(s.freshTemporaries));
   addGroup(
       report, Code::entryNotRegular, s.irregularEntries, directory,
       entries(s.irregularEntries.count, "entry", "entries") + " at the hook's names (evt-, req-) " +

@@ -21,29 +21,51 @@ struct EntryGroup {
 // Temporary files younger than this may still be written by a running hook.
 constexpr int64_t temporaryGraceSeconds = 60;
 
+// The guide's grace: a response stays this long beside its request, so that
+// a hook still waiting reads it, before the companion removes both.
+constexpr int64_t responseGraceSeconds = 5;
+
+// A response beside its request older than this many graces has been left
+// by a companion that does not clean up.
+constexpr int64_t responseKeptGraces = 12;
+
+// A running companion claims an event as it appears: one that waited longer
+// than this is what a companion that is not running leaves.
+constexpr int64_t eventClaimSeconds = 10;
+
 // What one listing of the spool found.
 struct SpoolScan {
-  bool listed = false;            // Whether the spool could be listed.
-  int error = 0;                  // The error number when it could not.
-  int64_t events = 0;             // Entries named evt-..., which count toward the quota.
-  int64_t requests = 0;           // Entries named req-..., which count too.
-  EntryGroup staleRequests;       // Requests older than the longest wait.
-  EntryGroup responses;           // res-*.json files the hook would relay.
-  EntryGroup foreignResponses;    // ... another user's: ignored.
-  EntryGroup irregularResponses;  // ... not regular files (links included): ignored.
-  EntryGroup largeResponses;      // ... over responseCap: ignored.
-  EntryGroup writableResponses;   // Regular responses that others may write.
-  EntryGroup oldTemporaries;      // .zel-hook-*.tmp older than temporaryGraceSeconds.
-  EntryGroup freshTemporaries;    // ... younger.
-  EntryGroup irregularEntries;    // evt-/req- entries that are not regular files.
+  bool listed = false;             // Whether the spool could be listed.
+  int error = 0;                   // The error number when it could not.
+  int64_t events = 0;              // Entries named evt-..., which count toward the quota.
+  int64_t requests = 0;            // Entries named req-..., which count too.
+  EntryGroup unclaimedEvents;      // Events older than eventClaimSeconds.
+  EntryGroup staleRequests;        // Requests older than the longest wait.
+  EntryGroup unansweredRequests;   // Younger requests with no response the hook would relay.
+  EntryGroup answeredResponses;    // Responses beside their request, at most responseKeptGraces
+                                   // graces old.
+  EntryGroup keptResponses;        // ... older.
+  EntryGroup freshStrayResponses;  // Responses without their request, within the grace.
+  EntryGroup strayResponses;       // ... older.
+  EntryGroup unreadableResponses;  // Responses the hook would take but cannot open for reading.
+  int unreadableError = 0;         // Why the oldest of those cannot be read.
+  EntryGroup foreignResponses;     // res-*.json of another user's: ignored.
+  EntryGroup irregularResponses;   // ... not regular files (links included): ignored.
+  EntryGroup largeResponses;       // ... over responseCap: ignored.
+  EntryGroup writableResponses;    // Regular responses that others may write.
+  EntryGroup oldTemporaries;       // .zel-hook-*.tmp older than temporaryGraceSeconds.
+  EntryGroup freshTemporaries;     // ... younger.
+  EntryGroup irregularEntries;     // evt-/req- entries that are not regular files.
 };
 
 // Lists `directory` once, without following a link, and sorts its entries
-// as the hook would take them; looks at an entry's status (fstatat, never
-// following a link) only where its name asks for it: requests, responses,
-// temporary files, and events whose type the listing does not give. Ages
-// are counted to `now`, seconds since the epoch. Changes nothing; listed is
-// false when the directory cannot be opened.
+// as the hook would take them; looks at the status (fstatat, never
+// following a link) of the entries its names ask for: events, requests,
+// responses and temporary files; asks whether the effective ids may read
+// (faccessat with AT_EACCESS) each response the hook would take. A request
+// and a response are matched by name. Ages are counted to `now`, seconds
+// since the epoch. Changes nothing; listed is false when the directory
+// cannot be opened.
 SpoolScan scanSpool(std::string_view directory, int64_t now);
 
 // Adds to `report` the findings of `scan`, made of the spool `directory`,

@@ -100,8 +100,13 @@ TEST(SpoolHealth, SortsEveryEntryAsTheHookTakesIt) {
   EXPECT_EQ(scan.staleRequests.oldest, "req-older.json");
   EXPECT_EQ(scan.staleRequests.oldestAge, 7200);
   EXPECT_EQ(scan.irregularEntries.count, 2);
-  EXPECT_EQ(scan.responses.count, 3);  // a, b and the one others may write
-  EXPECT_EQ(scan.responses.oldest, "res-b.json");
+  // a and b stray past the grace (their requests are gone), the one others
+  // may write within it.
+  EXPECT_EQ(scan.strayResponses.count, 2);
+  EXPECT_EQ(scan.strayResponses.oldest, "res-b.json");
+  EXPECT_EQ(scan.freshStrayResponses.count, 1);
+  EXPECT_EQ(scan.unansweredRequests.count, 1);
+  EXPECT_EQ(scan.unansweredRequests.oldest, "req-fresh.json");
   EXPECT_EQ(scan.irregularResponses.count, 2);
   EXPECT_EQ(scan.largeResponses.count, 1);
   EXPECT_EQ(scan.writableResponses.count, 1);
@@ -113,11 +118,12 @@ TEST(SpoolHealth, SortsEveryEntryAsTheHookTakesIt) {
 
   Report report;
   reportSpoolHealth(scan, readDroppedCounter(spool), spool, report);
-  EXPECT_EQ(codesOf(report),
-            (std::vector<Code>{Code::spoolWaiting, Code::itemsDropped, Code::requestStale,
-                               Code::responseWaiting, Code::responseNotRegular,
-                               Code::responseTooLarge, Code::responseWritable, Code::temporaryLeft,
-                               Code::temporaryFresh, Code::entryNotRegular}));
+  EXPECT_EQ(
+      codesOf(report),
+      (std::vector<Code>{Code::spoolWaiting, Code::itemsDropped, Code::requestStale,
+                         Code::requestsUnanswered, Code::responseStrayFresh, Code::responseStray,
+                         Code::responseNotRegular, Code::responseTooLarge, Code::responseWritable,
+                         Code::temporaryLeft, Code::temporaryFresh, Code::entryNotRegular}));
   const Finding* stale = find(report, Code::requestStale);
   ASSERT_NE(stale, nullptr);
   EXPECT_EQ(stale->count, 2);
@@ -126,6 +132,85 @@ TEST(SpoolHealth, SortsEveryEntryAsTheHookTakesIt) {
   EXPECT_NE(stale->message.find("2 h old"), std::string::npos) << stale->message;
   EXPECT_EQ(find(report, Code::itemsDropped)->count, 3);
   EXPECT_EQ(find(report, Code::spoolWaiting)->count, 7);
+}
+
+// A round trip in its grace is no alarm; what is wrong is, each at its
+// level: a response kept long beside its request, one without its request,
+// events nobody claims, requests nobody answers or that no hook waits for.
+TEST(SpoolHealth, AlarmsOnlyForWhatIsWrong) {
+  const struct {
+    std::string label;
+    std::vector<std::pair<std::string, int64_t>> entries;  // name and age in seconds
+    std::vector<Code> codes;                               // after spool-waiting
+    std::optional<int64_t> age;                            // of the last finding
+  } cases[] = {
+      {"a round trip inside its grace",
+       {{"req-t.json", 1}, {"res-t.json", 1}},
+       {Code::responseAnswered},
+       1},
+      {"a round trip past the grace, cleaned up soon",
+       {{"req-t.json", 30}, {"res-t.json", 20}},
+       {Code::responseAnswered},
+       20},
+      {"a response kept beside its request",
+       {{"req-t.json", 200}, {"res-t.json", 61}},
+       {Code::responseKept},
+       61},
+      {"a second request answered",
+       {{"req-t.json", 3}, {"req-t-2.json", 1}, {"res-t-2.json", 0}},
+       {Code::requestsUnanswered, Code::responseAnswered},
+       0},
+      {"a response without its request, in the grace",
+       {{"res-t.json", 5}},
+       {Code::responseStrayFresh},
+       5},
+      {"a response without its request, past the grace",
+       {{"res-t.json", 6}},
+       {Code::responseStray},
+       6},
+      {"a response beside a request no hook waits for",
+       {{"req-t.json", 700}, {"res-t.json", 3}},
+       {Code::requestStale, Code::responseAnswered},
+       3},
+      {"unanswered requests",
+       {{"req-a.json", 40}, {"req-b.json", 2}},
+       {Code::requestsUnanswered},
+       40},
+      {"an event just published", {{"evt-Stop-a.json", 2}}, {}, std::nullopt},
+      {"events nobody claims",
+       {{"evt-Stop-a.json", 11}, {"evt-Stop-b.json", 300}},
+       {Code::eventsUnclaimed},
+       300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch scratch;
+    for (const auto& [name, seconds] : c.entries) {
+      writeFile(scratch.at(name), "{}");
+      age(scratch.at(name), seconds);
+    }
+    Report report;
+    reportSpoolHealth(scanSpool(scratch.path(), kNow), readDroppedCounter(scratch.path()),
+                      scratch.path(), report);
+    std::vector<Code> codes = codesOf(report);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes[0], Code::spoolWaiting);
+    codes.erase(codes.begin());
+    EXPECT_EQ(codes, c.codes);
+    if (c.age) {
+      EXPECT_EQ(report.findings.back().ageSeconds, c.age);
+    }
+  }
+  // The normal middle of a round trip raises nothing above a note.
+  Scratch scratch;
+  writeFile(scratch.at("req-t.json"), "{}");
+  writeFile(scratch.at("res-t.json"), "allow");
+  Report report;
+  reportSpoolHealth(scanSpool(scratch.path(), kNow), readDroppedCounter(scratch.path()),
+                    scratch.path(), report);
+  for (const Finding& finding : report.findings) {
+    EXPECT_EQ(codeInfo(finding.code).level, Level::note) << codeInfo(finding.code).name;
+  }
 }
 
 TEST(SpoolHealth, TheQuotaAsTheHookCountsIt) {
@@ -194,7 +279,7 @@ TEST(SpoolHealth, AnotherUsersResponse) {
   }
   const SpoolScan scan = scanSpool(scratch.path(), kNow);
   EXPECT_EQ(scan.foreignResponses.count, 1);
-  EXPECT_EQ(scan.responses.count, 0);
+  EXPECT_EQ(scan.strayResponses.count + scan.freshStrayResponses.count, 0);
 }
 
 TEST(SpoolHealth, AListingThatFails) {

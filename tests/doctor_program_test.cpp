@@ -106,7 +106,13 @@ struct Fixture {
   bool asOtherUser = false;           // Both run as uid 65534 (needs root and setpriv).
   bool goneWorkingDirectory = false;  // Both run in a working directory that was removed.
   std::vector<std::string> doctorOptions = {"--json"};
-  bool recorded = false;  // The doctor's report goes to the record file "record".
+  bool recorded = false;              // The doctor's report goes to the record file "record".
+  int times = 1;                      // How many findings of `code` there are at least.
+  std::vector<std::string> absent{};  // Codes the report must not hold.
+  bool clean = false;                 // No finding above a note.
+  // A change this row's codes wait for, not merged yet: the row is built and
+  // both programs run and must agree, but its codes are not checked.
+  std::string awaits{};
 };
 
 bool makeDirectory(const Scratch& scratch, const std::string& name, mode_t mode) {
@@ -123,13 +129,196 @@ bool spool(const Scratch& scratch) {
   return makeDirectory(scratch, "att.hooks", 0700);
 }
 
+// Sets the modification time of `path` to `seconds` ago.
+bool makeOld(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string samplePayload(const std::string& name) {
+  return readFile(std::string(ZEL_PAYLOADS_DIR) + "/" + name).value_or("");
+}
+
+// A path below the scratch directory that "/." makes longer than the
+// kernel takes, while the walk, which skips ".", finds it short.
+std::string longCandidate() {
+  std::string attention = "sub";
+  while (attention.size() <= 4200) {
+    attention += "/.";
+  }
+  return attention + "/att";
+}
+
 const std::string kEvent = R"({"tool_use_id":"t1","hook_event_name":"Stop"})";
 const std::string kRequest = R"({"tool_name":"Bash","tool_use_id":"t1","tool_input":{}})";
 
 std::vector<Fixture> fixtures() {
   const std::vector<std::string> event = {"event", "Stop"};
   const std::vector<std::string> permission = {"permission", "--wait", "0.3"};
+  const std::string nesting = "the core's function for ids nested inside tool_input";
   return {
+      // Who runs the programs decides these: both run as uid 65534, so
+      // that the kernel refuses what it refuses a user.
+      {.label = "root's spool of mode 0755, run as a user",
+       .code = "spool-not-writable",
+       .build = [](Scratch& s) { return makeDirectory(s, "att.hooks", 0755); },
+       .attention = "att",
+       .arguments = event,
+       .payload = kEvent,
+       .asOtherUser = true,
+       .absent = {"spool-usable"}},
+      {.label = "root's spool of mode 0700, run as a user",
+       .code = "spool-not-writable",
+       .build = [](Scratch& s) { return makeDirectory(s, "att.hooks", 0700); },
+       .attention = "att",
+       .arguments = permission,
+       .payload = kRequest,
+       .asOtherUser = true,
+       // No advice the user cannot follow, about what does not exist.
+       .absent = {"spool-usable", "spool-unlistable", "dropped-unreadable"}},
+      {.label = "root's response of mode 0600, run as a user",
+       .code = "response-unreadable",
+       .build =
+           [](Scratch& s) {
+             spool(s);
+             writeFile(s.at("att.hooks/res-t1.json"), "allow");
+             return chmod(s.at("att.hooks/res-t1.json").c_str(), 0600) == 0 &&
+                    giveAway(s, "att.hooks");
+           },
+       .attention = "att",
+       .arguments = permission,
+       .payload = kRequest,
+       .asOtherUser = true,
+       .absent = {"response-ready"}},
+      {.label = "a user's own spool, run as that user",
+       .code = "spool-usable",
+       .build = [](Scratch& s) { return spool(s) && giveAway(s, "att.hooks"); },
+       .attention = "att",
+       .arguments = permission,
+       .payload = kRequest,
+       .asOtherUser = true,
+       .clean = true},
+      {.label = "a candidate over 4,096 bytes made long by /./",
+       .code = "spool-path-too-long",
+       .build =
+           [](Scratch& s) {
+             makeDirectory(s, "sub", 0700);
+             return makeDirectory(s, "sub/att.hooks", 0700);
+           },
+       .attention = longCandidate(),
+       .arguments = event,
+       .payload = kEvent},
+      {.label = "a round trip inside its grace",
+       .code = "response-answered",
+       .build =
+           [](Scratch& s) {
+             spool(s);
+             writeFile(s.at("att.hooks/req-r1.json"), "{}");
+             writeFile(s.at("att.hooks/res-r1.json"), "allow");
+             return true;
+           },
+       .attention = "att",
+       .arguments = event,
+       .payload = kEvent,
+       .clean = true},
+      {.label = "a response whose request is gone",
+       .code = "response-stray",
+       .build =
+           [](Scratch& s) {
+             spool(s);
+             writeFile(s.at("att.hooks/res-gone.json"), "allow");
+             return makeOld(s.at("att.hooks/res-gone.json"), 30);
+           },
+       .attention = "att",
+       .arguments = event,
+       .payload = kEvent},
+      {.label = "a request nobody has answered yet",
+       .code = "requests-unanswered",
+       .build =
+           [](Scratch& s) {
+             spool(s);
+             writeFile(s.at("att.hooks/req-u1.json"), "{}");
+             return makeOld(s.at("att.hooks/req-u1.json"), 30);
+           },
+       .attention = "att",
+       .arguments = event,
+       .payload = kEvent,
+       .clean = true},
+      {.label = "events nobody claims",
+       .code = "events-unclaimed",
+       .build =
+           [](Scratch& s) {
+             spool(s);
+             writeFile(s.at("att.hooks/evt-Stop-old.json"), "{}");
+             return makeOld(s.at("att.hooks/evt-Stop-old.json"), 60);
+           },
+       .attention = "att",
+       .arguments = event,
+       .payload = kEvent},
+      {.label = "two directories on the way that others may write",
+       .code = "way-writable-by-others",
+       .build =
+           [](Scratch& s) {
+             makeDirectory(s, "open", 0777);
+             makeDirectory(s, "open/more", 0775);
+             return makeDirectory(s, "open/more/att.hooks", 0700);
+           },
+       .attention = "open/more/att",
+       .arguments = event,
+       .payload = kEvent,
+       .times = 2},
+      // The sample payloads: only the one whose first tool_use_id stands
+      // inside tool_input takes its id from there.
+      {.label = "sample event-post-tool.json",
+       .code = "event-file",
+       .build = spool,
+       .attention = "att",
+       .arguments = {"event", "PostToolUse"},
+       .payload = samplePayload("event-post-tool.json"),
+       .clean = true},
+      {.label = "sample event-stop.json",
+       .code = "id-random",
+       .build = spool,
+       .attention = "att",
+       .arguments = permission,
+       .payload = samplePayload("event-stop.json"),
+       .clean = true},
+      {.label = "sample permission-accept-edits.json",
+       .code = "pass-through",
+       .build = spool,
+       .attention = "att",
+       .arguments = permission,
+       .payload = samplePayload("permission-accept-edits.json"),
+       .clean = true},
+      {.label = "sample permission-ask-user.json",
+       .code = "pass-through",
+       .build = spool,
+       .attention = "att",
+       .arguments = permission,
+       .payload = samplePayload("permission-ask-user.json"),
+       .clean = true},
+      {.label = "sample permission-bash.json",
+       .code = "request",
+       .build = spool,
+       .attention = "att",
+       .arguments = permission,
+       .payload = samplePayload("permission-bash.json"),
+       .absent = {"id-from-tool-input"},
+       .awaits = nesting},
+      {.label = "sample permission-edit-tricky.json",
+       .code = "request",
+       .build = spool,
+       .attention = "att",
+       .arguments = permission,
+       .payload = samplePayload("permission-edit-tricky.json"),
+       .absent = {"id-from-tool-input"},
+       .awaits = nesting},
+      {.label = "sample permission-mcp-nested.json",
+       .code = "id-from-tool-input",
+       .build = spool,
+       .attention = "att",
+       .arguments = permission,
+       .payload = samplePayload("permission-mcp-nested.json")},
       {"a usable spool, an event", "spool-usable", spool, "att", event, kEvent},
       {"a usable spool, a request", "spool-usable", spool, "att", permission, kRequest},
       {"a stale response answers at once", "response-ready",
@@ -401,12 +590,13 @@ Verdicts runBoth(const Fixture& fixture) {
 
 TEST(DoctorProgram, VerdictAgreesWithWhatTheHookDoes) {
   std::set<std::string> seen;
-  bool skipped = false;
+  std::vector<std::string> skipped;
+  std::vector<std::string> waiting;
   for (const Fixture& fixture : fixtures()) {
     SCOPED_TRACE(fixture.label);
     const Verdicts verdicts = runBoth(fixture);
     if (!verdicts.built) {
-      skipped = true;
+      skipped.push_back(fixture.label);
       continue;
     }
     const json& report = verdicts.report;
@@ -417,19 +607,46 @@ TEST(DoctorProgram, VerdictAgreesWithWhatTheHookDoes) {
     const int expected = fixture.recorded ? 0 : (verdicts.hookPublished && !wrong ? 0 : 1);
     EXPECT_EQ(verdicts.doctorStatus, expected);
     const std::vector<std::string> codes = codesIn(report);
-    EXPECT_NE(std::find(codes.begin(), codes.end(), fixture.code), codes.end())
-        << fixture.code << " not among " << ::testing::PrintToString(codes);
     seen.insert(codes.begin(), codes.end());
-  }
-  if (skipped) {
-    GTEST_SKIP() << "fixtures that give entries to another user, or run as one, need root and "
-                    "setpriv";
-  }
-  // Every error the doctor can give showed on a fixture here.
-  for (const doctor::CodeInfo& info : doctor::allCodes()) {
-    if (info.level == doctor::Level::error) {
-      EXPECT_TRUE(seen.contains(std::string(info.name))) << info.name << " has no fixture";
+    // Every piece of advice cites the guide, and none removes a request on
+    // reading it, which hands a second request with the same id the first
+    // one's answer.
+    for (const json& finding : report["findings"]) {
+      if (finding.contains("do")) {
+        const std::string advice = finding["do"].get<std::string>();
+        EXPECT_NE(advice.find(" (docs/protocol.md, "), std::string::npos) << advice;
+        EXPECT_EQ(advice.find("once it has read it"), std::string::npos) << advice;
+      }
     }
+    if (!fixture.awaits.empty()) {
+      waiting.push_back(fixture.label + " (" + fixture.awaits + ")");
+      continue;
+    }
+    EXPECT_GE(std::count(codes.begin(), codes.end(), fixture.code), fixture.times)
+        << fixture.code << " not among " << ::testing::PrintToString(codes);
+    for (const std::string& code : fixture.absent) {
+      EXPECT_EQ(std::find(codes.begin(), codes.end(), code), codes.end())
+          << code << " among " << ::testing::PrintToString(codes);
+    }
+    if (fixture.clean) {
+      for (const json& finding : report["findings"]) {
+        EXPECT_EQ(finding["level"], "note") << finding.dump();
+      }
+    }
+  }
+  // Every error the doctor can give showed on a row here, when every row ran.
+  if (skipped.empty()) {
+    for (const doctor::CodeInfo& info : doctor::allCodes()) {
+      if (info.level == doctor::Level::error) {
+        EXPECT_TRUE(seen.contains(std::string(info.name))) << info.name << " has no fixture";
+      }
+    }
+  }
+  if (!skipped.empty() || !waiting.empty()) {
+    GTEST_SKIP() << "rows that give entries to another user, or run as one, need root and "
+                    "setpriv: "
+                 << ::testing::PrintToString(skipped)
+                 << "; rows whose codes wait for a change: " << ::testing::PrintToString(waiting);
   }
 }
 
@@ -456,7 +673,7 @@ TEST(DoctorProgram, NamesThatAreNotUtf8) {
   EXPECT_EQ(report["spool_hex"], hex);
   bool response = false;
   for (const json& finding : report["findings"]) {
-    if (finding["code"] == "response-waiting") {
+    if (finding["code"] == "response-stray-fresh") {
       response = true;
       const std::string path = finding["path"].get<std::string>();
       EXPECT_TRUE(path.ends_with("/res-\xEF\xBF\xBD\xEF\xBF\xBD.json")) << path;
@@ -464,6 +681,30 @@ TEST(DoctorProgram, NamesThatAreNotUtf8) {
     }
   }
   EXPECT_TRUE(response) << outcome.output;
+}
+
+// A path the user did not choose, such as a cloned repository's name, cannot
+// reorder or hide what a line says: controls and format characters are
+// escaped in the text; the JSON holds them as they are, valid all the same.
+TEST(DoctorProgram, HiddenCharactersInPathsAreShown) {
+  Scratch scratch;
+  const std::string directory = scratch.at("repo\u202Egnp.exe\u2066\u200F\x1b[2J");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const std::string spool = directory + "/att.hooks";
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(spool.c_str(), 0770), 0);
+  const Outcome text = runDoctor({}, "", {attentionFor(spool)});
+  EXPECT_EQ(text.exitStatus, 1);
+  for (const std::string hidden : {"\u202E", "\u2066", "\u200F", "\x1b"}) {
+    EXPECT_EQ(text.output.find(hidden), std::string::npos) << text.output;
+  }
+  EXPECT_NE(text.output.find("repo\\u{202e}gnp.exe\\u{2066}\\u{200f}\\u{1b}[2J/att.hooks"),
+            std::string::npos)
+      << text.output;
+  const Outcome object = runDoctor({"--json"}, "", {attentionFor(spool)});
+  const json report = parse(object.output);
+  ASSERT_FALSE(report.is_discarded()) << object.output;
+  EXPECT_EQ(report["spool"], spool);
 }
 
 // The text form: the summary, then one finding a line, its level first.
@@ -485,7 +726,8 @@ TEST(DoctorProgram, TextOneFindingALine) {
   EXPECT_EQ(lines[1], "error   spool-writable-by-others: the spool " + spool +
                           " may be written by its group (mode 0775), who could place answers in "
                           "it. Do: chmod go-w " +
-                          spool);
+                          spool +
+                          " (docs/protocol.md, section 1 \"Where the spool directory is\")");
   for (size_t i = 1; i < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with("error ") || lines[i].starts_with("warning ") ||
                 lines[i].starts_with("note "))
@@ -556,6 +798,14 @@ TEST(DoctorProgram, RecordThroughALinkIsRefused) {
   }
   EXPECT_EQ(readFile(scratch.at("target")), "untouched");
   EXPECT_EQ(readFile(scratch.at("absent")), std::nullopt);
+  // Nor a file with another name, which another user may have made where
+  // the system lets them link to a file of the user's.
+  writeFile(scratch.at("mine"), "untouched");
+  ASSERT_EQ(link(scratch.at("mine").c_str(), scratch.at("other-name").c_str()), 0);
+  const Outcome linked =
+      runDoctor({"--record", scratch.at("other-name"), "event", "Stop"}, kEvent, {});
+  expectQuiet(linked, "a hard link");
+  EXPECT_EQ(readFile(scratch.at("mine")), "untouched");
   writeFile(scratch.at("theirs"), "untouched");
   if (chown(scratch.at("theirs").c_str(), otherUser(), otherUser()) != 0) {
     GTEST_SKIP() << "giving the record file to another user needs root";

@@ -62,13 +62,14 @@ printf '{"tool_name":"Bash","tool_use_id":"install-2"}' |
 cmp -s "$work/out" "$spool/res-install-2.json" || fail "response not relayed: $(cat "$work/out")"
 [ -f "$spool/req-install-2.json" ] || fail "no request file"
 
-# The doctor on that spool: it would relay the event, a response lies there.
+# The doctor on that spool: it would relay the event; the response lies
+# beside its request, a round trip in its grace: a note.
 printf '%s' "$payload" | "$@" "$doctor" event Stop >"$work/out" 2>"$work/err" ||
   fail "the doctor exited with status $? on a usable spool: $(cat "$work/out")"
 [ ! -s "$work/err" ] || fail "the doctor wrote to standard error"
 grep -q '^zel-hook event Stop would publish evt-Stop-install-1.json$' "$work/out" ||
   fail "the doctor's verdict: $(cat "$work/out")"
-grep -q '^warning response-waiting: ' "$work/out" || fail "no response-waiting: $(cat "$work/out")"
+grep -q '^note    response-answered: ' "$work/out" || fail "no response-answered: $(cat "$work/out")"
 "$@" "$doctor" --version >"$work/out" || fail "doctor --version exited with status $?"
 grep -qx 'zel-hook-doctor [0-9][0-9.]*' "$work/out" || fail "doctor --version: $(cat "$work/out")"
 echo "install test: $hook, $doctor and their pages work"
