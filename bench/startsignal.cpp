@@ -2,19 +2,21 @@
 // it with that signal, before the program's own code can hold it.
 //
 //   zel-bench-start-signal [--runs N] [--signal NUMBER] [--delay-us MAX]
-//                          [--blocked] PROGRAM [ARG...]
+//                          [--blocked] PROGRAM... -- [ARG...]
 //
-// Each run forks; the child execs PROGRAM with standard input a pipe held
-// open and never written (so a hook that gets past its start-up waits on it)
-// and standard output and error on /dev/null. The parent polls
+// Each run forks; the child execs a PROGRAM with the ARGs, standard input a
+// pipe held open and never written (so a hook that gets past its start-up
+// waits on it) and standard output and error on /dev/null. The parent polls
 // /proc/PID/exe until it names PROGRAM, that is until the exec has passed its
 // point of no return, waits a random delay of 0 to MAX microseconds (0: none,
 // the default) and sends the signal (default 15, SIGTERM). With --blocked
 // the child blocks that signal before exec, as a host that spawns from a
 // thread with it blocked does. A run that has not ended 2 s after the signal
-// is killed and counted as hung. Prints one line:
+// is killed and counted as hung. Several PROGRAMs take turns run by run, so
+// that a machine's changing load falls on each alike; N runs each. Prints a
+// line for each:
 //
-//   runs N signal S delay-us MAX exited-0 A by-signal B hung C other D
+//   PROGRAM runs N signal S delay-us MAX exited-0 A by-signal B hung C other D
 //
 // Linux only (/proc/PID/exe).
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
   long delay = 0;
   bool blocked = false;
   int index = 1;
-  for (; index < argc && argv[index][0] == '-'; ++index) {
+  for (; index < argc && argv[index][0] == '-' && std::strcmp(argv[index], "--") != 0; ++index) {
     if (std::strcmp(argv[index], "--runs") == 0) {
       runs = numberAfter(index, argc, argv);
     } else if (std::strcmp(argv[index], "--signal") == 0) {
@@ -147,24 +150,35 @@ int main(int argc, char** argv) {
       fail("unknown option");
     }
   }
-  if (index >= argc) {
-    fail("no program");
+  std::vector<std::string> programs;
+  for (; index < argc && std::strcmp(argv[index], "--") != 0; ++index) {
+    char resolved[PATH_MAX];
+    if (realpath(argv[index], resolved) == nullptr) {
+      fail("cannot resolve a program's path");
+    }
+    programs.emplace_back(resolved);
   }
-  char resolved[PATH_MAX];
-  if (realpath(argv[index], resolved) == nullptr) {
-    fail("cannot resolve the program's path");
+  if (programs.empty() || index >= argc) {
+    fail("usage: zel-bench-start-signal [OPTION]... PROGRAM... -- [ARG...]");
   }
-  const std::string program = resolved;
+  // argv[index] is "--": its slot takes each program's path in turn.
   std::vector<char*> childArguments(argv + index, argv + argc);
   childArguments.push_back(nullptr);
   std::mt19937_64 random(std::random_device{}());
-  long counts[4] = {0, 0, 0, 0};
+  std::vector<std::array<long, 4>> counts(programs.size(), {0, 0, 0, 0});
   for (long run = 0; run < runs; ++run) {
-    const End end =
-        runOnce(program, childArguments.data(), static_cast<int>(signal), delay, blocked, random);
-    ++counts[static_cast<int>(end)];
+    for (size_t which = 0; which < programs.size(); ++which) {
+      childArguments[0] = programs[which].data();
+      const End end = runOnce(programs[which], childArguments.data(), static_cast<int>(signal),
+                              delay, blocked, random);
+      ++counts[which][static_cast<size_t>(end)];
+    }
   }
-  std::printf("runs %ld signal %ld delay-us %ld exited-0 %ld by-signal %ld hung %ld other %ld\n",
-              runs, signal, delay, counts[0], counts[1], counts[2], counts[3]);
+  for (size_t which = 0; which < programs.size(); ++which) {
+    std::printf(
+        "%s runs %ld signal %ld delay-us %ld exited-0 %ld by-signal %ld hung %ld other %ld\n",
+        programs[which].c_str(), runs, signal, delay, counts[which][0], counts[which][1],
+        counts[which][2], counts[which][3]);
+  }
   return 0;
 }
