@@ -94,9 +94,9 @@ bool fill(const std::string& directory) {
 
 struct HostFile {
   const char* label;
-  int flags;      // How the host opened it: O_RDWR or O_WRONLY, maybe O_APPEND.
   off_t offset;   // Where the host's offset stands (0 with O_APPEND).
   size_t answer;  // The answer's size.
+  int flags;      // How the host opened it: O_RDWR or O_WRONLY, maybe O_APPEND.
   bool full;      // The file system is full.
   bool written;   // The answer lands at the offset (or the end, with O_APPEND).
 };
@@ -107,17 +107,17 @@ constexpr size_t kHeld = 4000;
 
 const HostFile kHostFiles[] = {
     // The write covers the last 500 bytes, then the next page is refused.
-    {"read-write, offset inside, full", O_RDWR, 3500, 2000, true, false},
-    {"read-write, offset at the end, full", O_RDWR, 4000, 2000, true, false},
-    {"appended, full", O_RDWR | O_APPEND, 0, 2000, true, false},
-    {"write-only appended, full", O_WRONLY | O_APPEND, 0, 2000, true, false},
-    {"write-only, offset inside, full", O_WRONLY, 3500, 2000, true, false},
+    {"read-write, offset inside, full", 3500, 2000, O_RDWR, true, false},
+    {"read-write, offset at the end, full", 4000, 2000, O_RDWR, true, false},
+    {"appended, full", 0, 2000, O_RDWR | O_APPEND, true, false},
+    {"write-only appended, full", 0, 2000, O_WRONLY | O_APPEND, true, false},
+    {"write-only, offset inside, full", 3500, 2000, O_WRONLY, true, false},
     // Bytes that cannot be read back are never written over.
-    {"write-only, offset inside, room", O_WRONLY, 3500, 2000, false, false},
-    {"write-only, offset at the end, room", O_WRONLY, 4000, 2000, false, true},
-    {"read-write, offset inside, room", O_RDWR, 3500, 2000, false, true},
+    {"write-only, offset inside, room", 3500, 2000, O_WRONLY, false, false},
+    {"write-only, offset at the end, room", 4000, 2000, O_WRONLY, false, true},
+    {"read-write, offset inside, room", 3500, 2000, O_RDWR, false, true},
     // Written over bytes that are there already: no new page is needed.
-    {"read-write, answer within the file, full", O_RDWR, 1000, 2000, true, true},
+    {"read-write, answer within the file, full", 1000, 2000, O_RDWR, true, true},
 };
 
 TEST(HostBytes, AnswerLandsWholeOrTheFileStaysAsItWas) {

@@ -67,7 +67,7 @@ void answer(const std::string& spool) {
 Started startBlocking(const Run& run, const std::string& files, const sigset_t& blocked) {
   sigset_t before;
   EXPECT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
-  const Started started = startHook(run, files);
+  Started started = startHook(run, files);
   EXPECT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
   return started;
 }

@@ -111,7 +111,8 @@ bool writeToRegularFile(int descriptor, std::string_view bytes, off_t size) {
     if ((flags & O_ACCMODE) != O_RDWR) {
       return false;
     }
-    const auto count = static_cast<size_t>(std::min<off_t>(size - start, bytes.size()));
+    const auto count =
+        static_cast<size_t>(std::min(size - start, static_cast<off_t>(bytes.size())));
     std::optional<std::string> there = readAt(descriptor, start, count);
     if (!there) {
       return false;
