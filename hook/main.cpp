@@ -39,15 +39,32 @@ void runEvent(const zel::Arguments& arguments, const zel::Environment& environme
   zel::publishEvent(name, *payload, *directory);
 }
 
+// A host cancels a hook with a signal (SIGTERM, mostly); an alarm it set
+// before exec survives into the program. Either ends it with status 0 and no
+// output, wherever it is. While the program works without waiting, such a
+// signal is held (one call) and the process exits 0 with it pending; before
+// anything that may wait (standard input that is not ready, the poll for the
+// response) the handlers go in and the signal ends it. The hold is the first
+// code the program runs: a signal that comes before it ends the process with
+// that signal. On ELF systems an executable's .preinit_array runs before the
+// C library's constructors and the program's own; elsewhere (macOS) a
+// constructor of the program runs after the system libraries' ones.
+void holdAtStart(int, char**, char**) {
+  zel::holdEndingSignals();
+}
+#if defined(__ELF__)
+[[gnu::section(".preinit_array"), gnu::used]] void (*const holdAtStartEntry)(int, char**,
+                                                                             char**) = holdAtStart;
+#else
+[[gnu::constructor]] void holdAtStartConstructor() {
+  holdAtStart(0, nullptr, nullptr);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A host cancels a hook with a signal (SIGTERM, mostly); an alarm it set
-  // before exec survives into the program. Either ends it with status 0 and
-  // no output, wherever it is. While the program works without waiting, such
-  // a signal is held (one call) and the process exits 0 with it pending;
-  // before anything that may wait (standard input that is not ready, the
-  // poll for the response) the handlers go in and the signal ends it.
+  // Held already, at start; this only covers a start that skipped it.
   zel::holdEndingSignals();
   // A host that closes its end of a pipe must not turn the exit status into
   // a death by signal: a failed write is reported as EPIPE instead.

@@ -4,6 +4,7 @@
 // ends it with status 0 and nothing on standard error; one the host left
 // ignored stays ignored; SIGTSTP still stops it.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,7 +14,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +62,25 @@ void answer(const std::string& spool) {
   ASSERT_EQ(rename((spool + "/.answer").c_str(), (spool + "/res-w.json").c_str()), 0);
 }
 
+// Starts `run` as a host does that spawns from a thread with `blocked` in
+// its signal mask and does not reset it: the mask carries across exec.
+Started startBlocking(const Run& run, const std::string& files, const sigset_t& blocked) {
+  sigset_t before;
+  EXPECT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  Started started = startHook(run, files);
+  EXPECT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+  return started;
+}
+
+sigset_t setOf(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : signals) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
 struct NamedSignal {
   std::string name;
   int number;
@@ -91,31 +113,51 @@ std::vector<NamedSignal> endingSignals() {
   return signals;
 }
 
+// Each signal, as the host started the program: with its default action, and
+// also blocked (every one of them) by a parent that spawns from a thread that
+// blocks them, which the program must not take as a wish to keep them out.
 TEST(Signals, EveryEndingSignalDuringTheWaitEndsItQuietly) {
   std::string unknown;
+  sigset_t all;
+  sigemptyset(&all);
   for (const NamedSignal& signal : endingSignals()) {
+    sigaddset(&all, signal.number);
+  }
+  std::vector<std::pair<NamedSignal, bool>> cases;
+  for (const bool blocked : {false, true}) {
+    for (const NamedSignal& signal : endingSignals()) {
+      cases.emplace_back(signal, blocked);
+    }
+  }
+  for (const auto& [signal, blocked] : cases) {
+    const std::string label = "SIG" + signal.name + (blocked ? ", blocked by the parent" : "");
     Scratch scratch;
     const std::string spool = scratch.at("attention.hooks");
     ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
-    const Started started = startHook(waitingRun(spool), scratch.path());
+    // Far longer than the program takes to end, far shorter than its wait.
+    zel::testing::Run run = waitingRun(spool);
+    run.timeoutSeconds = 10;
+    const Started started = startBlocking(run, scratch.path(), blocked ? all : setOf({}));
     ASSERT_GE(started.pid, 0);
     // Once the request is published the program is on its way to the wait.
-    ASSERT_TRUE(waitForFile(spool + "/req-w.json")) << signal.name;
+    ASSERT_TRUE(waitForFile(spool + "/req-w.json")) << label;
     if (kill(started.pid, signal.number) != 0) {
       // qemu-user keeps the last real-time signals for itself: a program it
       // runs cannot send them. Such a number is no signal here.
       const int error = errno;
       kill(started.pid, SIGKILL);
       finishHook(started);
-      ASSERT_EQ(error, EINVAL) << signal.name;
-      unknown += " SIG" + signal.name;
+      ASSERT_EQ(error, EINVAL) << label;
+      if (!blocked) {
+        unknown += " SIG" + signal.name;
+      }
       continue;
     }
     const Outcome outcome = finishHook(started);
-    expectQuiet(outcome, "SIG" + signal.name);
-    EXPECT_EQ(outcome.output, "") << signal.name;
-    EXPECT_EQ(listNames(spool), std::vector<std::string>{"req-w.json"}) << signal.name;
-    EXPECT_EQ(readFile(spool + "/req-w.json"), kPayload) << signal.name;
+    expectQuiet(outcome, label);
+    EXPECT_EQ(outcome.output, "") << label;
+    EXPECT_EQ(listNames(spool), std::vector<std::string>{"req-w.json"}) << label;
+    EXPECT_EQ(readFile(spool + "/req-w.json"), kPayload) << label;
   }
   if (!unknown.empty()) {
     std::printf("signals this system does not have, not sent:%s\n", unknown.c_str());
@@ -123,9 +165,13 @@ TEST(Signals, EveryEndingSignalDuringTheWaitEndsItQuietly) {
 }
 
 // The host starts the hook and holds its standard input open without
-// writing the rest of the payload, then cancels it.
+// writing the rest of the payload, then cancels it; also as a host that
+// spawns with SIGTERM blocked.
 TEST(Signals, TermEndsAHookBlockedOnStandardInput) {
-  for (const char* verb : {"event", "permission"}) {
+  for (const auto& [verb, blocked] : {std::pair{"event", false}, std::pair{"permission", false},
+                                      std::pair{"event", true}, std::pair{"permission", true}}) {
+    const std::string label =
+        std::string(verb) + (blocked ? ", SIGTERM blocked by the parent" : "");
     Scratch scratch;
     const std::string spool = scratch.at("attention.hooks");
     ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
@@ -134,8 +180,11 @@ TEST(Signals, TermEndsAHookBlockedOnStandardInput) {
     ASSERT_EQ(write(ends[1], "{", 1), 1);
     zel::testing::Run run{{verb}, "", {attentionFor(spool)}};
     run.inputFrom = ends[0];
-    run.timeoutSeconds = 30;
-    const Started started = startHook(run, scratch.path());
+    // Far longer than the program takes to end; without the signal it would
+    // read forever.
+    run.timeoutSeconds = 10;
+    const Started started =
+        startBlocking(run, scratch.path(), blocked ? setOf({SIGTERM}) : setOf({}));
     ASSERT_GE(started.pid, 0);
     // The program has taken the first byte, so it is past its start-up and
     // reads on, in vain.
@@ -145,15 +194,15 @@ TEST(Signals, TermEndsAHookBlockedOnStandardInput) {
       ASSERT_EQ(ioctl(ends[0], FIONREAD, &unread), 0);
       pause(5);
     }
-    EXPECT_EQ(unread, 0) << verb << ": the program never read its input";
+    EXPECT_EQ(unread, 0) << label << ": the program never read its input";
     pause(50);
     ASSERT_EQ(kill(started.pid, SIGTERM), 0);
     const Outcome outcome = finishHook(started);
     close(ends[1]);
     close(ends[0]);
-    expectQuiet(outcome, verb);
-    EXPECT_EQ(outcome.output, "") << verb;
-    EXPECT_EQ(listNames(spool), std::vector<std::string>{}) << verb;
+    expectQuiet(outcome, label);
+    EXPECT_EQ(outcome.output, "") << label;
+    EXPECT_EQ(listNames(spool), std::vector<std::string>{}) << label;
   }
 }
 
@@ -177,15 +226,19 @@ TEST(Signals, AlarmSetBeforeExecEndsTheWaitQuietly) {
 
 // SIGUSR1 during the wait: left ignored by the parent, the program goes on
 // waiting and relays the answer that comes after it; otherwise it ends.
+// Whether the parent also left it blocked changes neither.
 TEST(Signals, ASignalTheParentLeftIgnoredStaysIgnored) {
-  for (const bool ignored : {true, false}) {
-    const std::string label = ignored ? "ignored" : "not ignored";
+  for (const auto& [ignored, blocked] : {std::pair{true, false}, std::pair{false, false},
+                                         std::pair{true, true}, std::pair{false, true}}) {
+    const std::string label = std::string(ignored ? "ignored" : "not ignored") +
+                              (blocked ? ", blocked by the parent" : "");
     Scratch scratch;
     const std::string spool = scratch.at("attention.hooks");
     ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
     zel::testing::Run run = waitingRun(spool);
     run.ignoredSignal = ignored ? SIGUSR1 : 0;
-    const Started started = startHook(run, scratch.path());
+    const Started started =
+        startBlocking(run, scratch.path(), blocked ? setOf({SIGUSR1}) : setOf({}));
     ASSERT_GE(started.pid, 0);
     ASSERT_TRUE(waitForFile(spool + "/req-w.json")) << label;
     ASSERT_EQ(kill(started.pid, SIGUSR1), 0) << label;

@@ -34,12 +34,15 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap, bool fromH
 bool writeFully(int descriptor, std::string_view bytes);
 
 // Writes `bytes` to `descriptor`, standard output, as the host's answer. On
-// a regular file the answer lands whole or not at all: nothing is written
-// when the file-size limit would cut it, a write that still fails part-way
-// (a full disk) is undone by cutting the file back to where the answer began,
-// and the signals that end the program wait until then. Any other descriptor
-// (a pipe, terminal or socket) gets writeFully. Returns whether every byte
-// was written.
+// a regular file the answer lands whole or not at all, and the file is left
+// as it was otherwise: nothing is written when the file-size limit would cut
+// it, or when it would write over bytes of the file that the descriptor
+// cannot read back (a write-only one); the bytes it writes over are kept
+// first, and a write that still fails part-way (a full disk) is undone: those
+// bytes are put back, and the size and offset set back to what they were.
+// The signals that end the program wait until then. Any other descriptor (a
+// pipe, terminal or socket) gets writeFully. Returns whether every byte was
+// written.
 bool writeWholeOrNothing(int descriptor, std::string_view bytes);
 
 // What awaitReady waits for.

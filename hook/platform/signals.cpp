@@ -7,7 +7,8 @@ namespace zel {
 
 namespace {
 
-// The ending signals every POSIX system has; Linux adds its own below.
+// The ending signals every POSIX system has; Linux adds its own below. The
+// real-time ones are added in endingSignals.
 constexpr int kEnding[] = {
     SIGTERM,
     SIGINT,
@@ -36,7 +37,9 @@ void endQuietly(int) {
 
 // Gives `signal` the `action`, unless the parent left it ignored. The call
 // that sets the action also returns the one before, so an ignored signal
-// costs a second call, and only that one.
+// costs a second call, and only that one. The signal is blocked meanwhile,
+// so the handler never runs for a signal that stays ignored; setting it back
+// to ignored also discards one that came pending.
 void endQuietlyOn(int signal, const struct sigaction& action) {
   struct sigaction previous {};
   if (sigaction(signal, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
@@ -44,15 +47,14 @@ void endQuietlyOn(int signal, const struct sigaction& action) {
   }
 }
 
-// Where the program stands with its ending signals.
+// The stages of signals.h.
 enum class Stage {
-  untouched,  // Neither held nor handled: as the process started.
-  held,       // Blocked by holdEndingSignals; `maskAtStart` restores them.
-  handled,    // Each ends the process quietly, and none is held back.
+  untouched,
+  held,
+  handled,
 };
 
 Stage stage = Stage::untouched;
-sigset_t maskAtStart;
 
 }  // namespace
 
@@ -63,8 +65,9 @@ sigset_t endingSignals() {
     sigaddset(&set, signal);
   }
 #if defined(__linux__)
-  // The C library keeps the lowest real-time numbers for itself; SIGRTMIN is
-  // the first one a program may use.
+  // The C library keeps the lowest real-time numbers for itself (glibc 32
+  // and 33, which it never lets a program block or catch); SIGRTMIN is the
+  // first one a program may use.
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
     sigaddset(&set, signal);
   }
@@ -76,27 +79,31 @@ void endQuietlyOnSignals() {
   if (stage == Stage::handled) {
     return;
   }
+  const sigset_t ending = endingSignals();
+  if (stage == Stage::untouched) {
+    (void)sigprocmask(SIG_BLOCK, &ending, nullptr);
+  }
   struct sigaction action {};
   action.sa_handler = endQuietly;
   sigemptyset(&action.sa_mask);
-  for (const int signal : kEnding) {
-    endQuietlyOn(signal, action);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&ending, signal) == 1) {
+      endQuietlyOn(signal, action);
+    }
   }
-#if defined(__linux__)
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-    endQuietlyOn(signal, action);
-  }
-#endif
-  if (stage == Stage::held) {
-    // A signal that came while they were held is taken here.
-    (void)sigprocmask(SIG_SETMASK, &maskAtStart, nullptr);
-  }
+  // Let in whatever the parent's mask held too: a host that starts the
+  // program with SIGTERM blocked must still be able to end it. A signal that
+  // came while they were blocked is taken here.
+  (void)sigprocmask(SIG_UNBLOCK, &ending, nullptr);
   stage = Stage::handled;
 }
 
 void holdEndingSignals() {
+  if (stage != Stage::untouched) {
+    return;
+  }
   const sigset_t ending = endingSignals();
-  if (sigprocmask(SIG_BLOCK, &ending, &maskAtStart) != 0) {
+  if (sigprocmask(SIG_BLOCK, &ending, nullptr) != 0) {
     endQuietlyOnSignals();
     return;
   }
@@ -125,20 +132,21 @@ void letEndingSignalsInBeforeReading(int descriptor) {
   endQuietlyOnSignals();
 }
 
-std::optional<sigset_t> blockEndingSignals() {
+EndingSignalsBlocked::EndingSignalsBlocked() {
   if (stage == Stage::held) {
-    return std::nullopt;
+    return;
   }
   const sigset_t ending = endingSignals();
   sigset_t previous;
-  if (sigprocmask(SIG_BLOCK, &ending, &previous) != 0) {
-    return std::nullopt;
+  if (sigprocmask(SIG_BLOCK, &ending, &previous) == 0) {
+    maskBefore = previous;
   }
-  return previous;
 }
 
-void restoreSignalMask(const sigset_t& mask) {
-  (void)sigprocmask(SIG_SETMASK, &mask, nullptr);
+EndingSignalsBlocked::~EndingSignalsBlocked() {
+  if (maskBefore) {
+    (void)sigprocmask(SIG_SETMASK, &*maskBefore, nullptr);
+  }
 }
 
 }  // namespace zel

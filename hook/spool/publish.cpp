@@ -111,12 +111,8 @@ WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string
   // A signal that asks the program to end waits until the temporary file has
   // its final name or is gone, so the publication is whole or absent and no
   // temporary file is stranded. Then it ends the process, quietly.
-  const std::optional<sigset_t> mask = blockEndingSignals();
-  const WriteOutcome outcome = publishThrough(pieces, temporary, final, exclusive);
-  if (mask) {
-    restoreSignalMask(*mask);
-  }
-  return outcome;
+  const EndingSignalsBlocked blocked;
+  return publishThrough(pieces, temporary, final, exclusive);
 }
 
 }  // namespace zel
