@@ -23,8 +23,7 @@ constexpr int64_t temporaryGraceSeconds = 60;
 
 // What one listing of the spool found.
 struct SpoolScan {
-  bool listed = false;            // Whether the spool could be listed.
-  int error = 0;                  // The error number when it could not.
+  SpoolListing listing;           // The listing, counted as the hook counts it.
   int64_t events = 0;             // Entries named evt-..., which count toward the quota.
   int64_t requests = 0;           // Entries named req-..., which count too.
   EntryGroup staleRequests;       // Requests older than the longest wait.
@@ -38,13 +37,17 @@ struct SpoolScan {
   EntryGroup irregularEntries;    // evt-/req- entries that are not regular files.
 };
 
-// Lists `directory` once, without following a link, and sorts its entries
-// as the hook would take them; looks at an entry's status (fstatat, never
-// following a link) only where its name asks for it: requests, responses,
-// temporary files, and events whose type the listing does not give. Ages
-// are counted to `now`, seconds since the epoch. Changes nothing; listed is
-// false when the directory cannot be opened.
+// Lists `directory` once with the hook's listSpool, to its end, and sorts
+// its entries as the hook would take them; looks at an entry's status
+// (fstatat, never following a link) only where its name asks for it:
+// requests, responses, temporary files, and events whose type the listing
+// does not give. Ages are counted to `now`, seconds since the epoch.
+// Changes nothing; a listing that fails keeps what it sorted so far.
 SpoolScan scanSpool(std::string_view directory, int64_t now);
+
+// Returns whether the hook, listing the spool as `scan` did, would drop a
+// new item: its count is overQuota.
+bool dropsNewItems(const SpoolScan& scan);
 
 // Adds to `report` the findings of `scan`, made of the spool `directory`,
 // and of `counter`, its dropped counter as the hook reads it.
