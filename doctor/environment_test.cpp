@@ -1,12 +1,13 @@
 #include "doctor/environment.h"
+#include "hook/platform/user.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "hook/platform/user.h"
 #include "tests/support/scratch.h"
+#include "tests/support/way_tree.h"
 
 namespace zel::doctor {
 namespace {
@@ -20,81 +21,64 @@ Report examine(const Environment& environment) {
   return report;
 }
 
-// Each way the spool or the way to it is refused gives its own code, about
-// the entry that refused it, with a mend that names that entry.
-TEST(ReportEnvironment, EachRefusalNamesItsEntryAndMend) {
-  Scratch scratch;
-  bool complete = true;
-  const auto directory = [&](const std::string& name, mode_t mode, bool foreign = false) {
-    ASSERT_EQ(mkdir(scratch.at(name).c_str(), 0700), 0) << name;
-    ASSERT_EQ(chmod(scratch.at(name).c_str(), mode), 0) << name;
-    if (foreign && chown(scratch.at(name).c_str(), otherUser(), otherUser()) != 0) {
-      complete = false;
+const Finding* findingOf(const Report& report, std::string_view code) {
+  for (const Finding& finding : report.findings) {
+    if (codeInfo(finding.code).name == code) {
+      return &finding;
     }
-  };
-  directory("ok", 0700);
-  directory("ok/att.hooks", 0700);
-  directory("open", 0777);
-  directory("open/att.hooks", 0700);
-  directory("theirs", 0755, true);
-  directory("theirs/att.hooks", 0700);
-  directory("sticky", 01777);
-  directory("sticky/foreign", 0755, true);
-  directory("sticky/foreign/att.hooks", 0700);
-  directory("spools", 0700);
-  directory("spools/group.hooks", 0770);
-  directory("spools/theirs.hooks", 0700, true);
-  ASSERT_EQ(symlink("group.hooks", scratch.at("spools/link.hooks").c_str()), 0);
-  ASSERT_EQ(mkfifo(scratch.at("spools/fifo.hooks").c_str(), 0600), 0);
-  testing::writeFile(scratch.at("spools/file"), "");
-  ASSERT_EQ(symlink("loop2", scratch.at("spools/loop1").c_str()), 0);
-  ASSERT_EQ(symlink("loop1", scratch.at("spools/loop2").c_str()), 0);
-  if (!complete) {
-    GTEST_SKIP() << "giving directories to another user needs root";
   }
-  const std::string& base = scratch.path();
-  const struct {
-    std::string value;  // ZEL_ATTENTION_FILE, below the scratch directory
-    Code code;
-    std::string path;  // the entry the finding is about, below the scratch directory
-    std::string mend;  // a part of what to do
-  } cases[] = {
-      {"ok/att.marker", Code::spoolUsable, "ok/att.hooks", ""},
-      {"ok/none", Code::spoolMissing, "ok/none.hooks", "mkdir -m 700 " + base + "/ok/none.hooks"},
-      {"nowhere/att", Code::wayMissing, "nowhere", "mkdir -m 700 -p " + base + "/nowhere"},
-      {"spools/fifo", Code::spoolNotDirectory, "spools/fifo.hooks", "remove it"},
-      {"spools/file/att", Code::wayNotDirectory, "spools/file", "ZEL_ATTENTION_FILE"},
-      {"spools/link", Code::spoolSymbolicLink, "spools/link.hooks", "real directory"},
-      {"spools/theirs", Code::spoolForeignOwner, "spools/theirs.hooks",
-       "chown " + std::to_string(effectiveUserId())},
-      {"spools/group", Code::spoolWritableByOthers, "spools/group.hooks",
-       "chmod go-w " + base + "/spools/group.hooks"},
-      {"open/att", Code::wayWritableByOthers, "open", "chmod go-w " + base + "/open"},
-      {"theirs/att", Code::wayForeignOwner, "theirs", "directories of your own"},
-      {"sticky/foreign/att", Code::wayForeignEntry, "sticky/foreign", "mkdir -m 700"},
-      {"spools/loop1/att", Code::wayTooManyLinks, "spools/loop1", "without the loop"},
-  };
-  for (const auto& c : cases) {
-    const Report report = examine({{"ZEL_ATTENTION_FILE", base + "/" + c.value}});
-    ASSERT_EQ(report.findings.size(), 1u) << c.value;
-    const Finding& finding = report.findings[0];
-    EXPECT_EQ(codeInfo(finding.code).name, codeInfo(c.code).name) << c.value;
-    EXPECT_EQ(finding.path, base + "/" + c.path) << c.value;
-    EXPECT_NE(finding.mend.find(c.mend), std::string::npos) << c.value << ": " << finding.mend;
-    EXPECT_EQ(report.spoolUsable, c.code == Code::spoolUsable) << c.value;
-    EXPECT_NE(finding.message.find(base + "/" + c.path), std::string::npos) << finding.message;
+  return nullptr;
+}
+
+// Each way of the shared table gives its own code, about the entry that
+// refused it, with a mend that names that entry.
+class ReportEnvironmentWays : public ::testing::TestWithParam<testing::WayRow> {};
+
+TEST_P(ReportEnvironmentWays, EachRefusalNamesItsEntryAndMend) {
+  const testing::WayRow& row = GetParam();
+  testing::WayTree tree;
+  testing::buildWayTree(tree);
+  if (const std::string why = testing::whyRowCannotRun(row, tree); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  // The owner and mode of the entry stand beside it.
+  const testing::WorkingDirectory from(row.workFrom.empty() ? "" : tree.scratch.at(row.workFrom));
+  const Report report = examine({{"ZEL_ATTENTION_FILE", testing::attentionValue(row, tree)}});
+  // A relative value has a note of its own before.
+  ASSERT_EQ(report.findings.size(), row.workFrom.empty() ? 1u : 2u);
+  const Finding* finding = findingOf(report, row.code);
+  ASSERT_NE(finding, nullptr) << report.findings.back().message;
+  // A usable spool is named as formed from the variable; a refusal names
+  // the entry the walk refused.
+  const std::string at = row.refusal == SpoolRefusal::none ? testing::formedCandidate(row, tree)
+                                                           : tree.scratch.at(row.at);
+  EXPECT_EQ(finding->path, at);
+  EXPECT_NE(finding->mend.find(testing::filledIn(row.mend, tree)), std::string::npos)
+      << finding->mend;
+  EXPECT_EQ(report.spoolUsable, row.refusal == SpoolRefusal::none);
+  EXPECT_NE(finding->message.find(at), std::string::npos) << finding->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReportEnvironmentWays, ::testing::ValuesIn(testing::wayRows()),
+                         [](const auto& info) { return testing::rowName(info.param); });
+
+// The owner and mode of the entry stand beside it; a refused link says
+// where it leads.
+TEST(ReportEnvironment, OwnerModeAndLinkTarget) {
+  testing::WayTree tree;
+  testing::buildWayTree(tree);
+  const std::string& base = tree.scratch.path();
+  const Report open = examine({{"ZEL_ATTENTION_FILE", base + "/open/att"}});
+  EXPECT_EQ(open.findings[0].mode, 0777u);
+  EXPECT_NE(open.findings[0].message.find("mode 0777"), std::string::npos);
+  const Report link = examine({{"ZEL_ATTENTION_FILE", base + "/spools/link"}});
+  EXPECT_NE(link.findings[0].message.find("(to group.hooks)"), std::string::npos);
+  if (!tree.othersGiven) {
+    GTEST_SKIP() << "giving a directory to another user needs root";
+  }
   const Report theirs = examine({{"ZEL_ATTENTION_FILE", base + "/theirs/att"}});
   EXPECT_EQ(theirs.findings[0].owner, otherUser());
   EXPECT_NE(theirs.findings[0].message.find("uid " + std::to_string(otherUser())),
             std::string::npos);
-  const Report open = examine({{"ZEL_ATTENTION_FILE", base + "/open/att"}});
-  EXPECT_EQ(open.findings[0].mode, 0777u);
-  EXPECT_NE(open.findings[0].message.find("mode 0777"), std::string::npos);
-  // A refused link says where it leads.
-  const Report link = examine({{"ZEL_ATTENTION_FILE", base + "/spools/link"}});
-  EXPECT_NE(link.findings[0].message.find("(to group.hooks)"), std::string::npos);
 }
 
 // A candidate that "/." makes longer than the kernel takes: the walk skips

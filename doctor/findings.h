@@ -109,7 +109,8 @@ enum class Level {
   X(responseWritable, "response-writable", warning, "rule 11 \"Answer in one step\"",              \
     "have the companion create responses with mode 0600 (umask 077)")                              \
   X(temporaryLeft, "temporary-left", warning, "rule 5 \"Clear your own leftovers\"",               \
-    "have the companion remove .zel-hook-*.tmp files older than a minute")                         \
+    "have the companion remove a .zel-hook-PID-*.tmp file once it is older than 60 s and no "      \
+    "process has its PID, and any past 600 s")                                                     \
   X(temporaryFresh, "temporary-fresh", note, "", "")                                               \
   X(entryNotRegular, "entry-not-regular", warning, "rule 15 \"Watch what is dropped\"", "")        \
   X(noPayload, "no-payload", note,                                                                 \

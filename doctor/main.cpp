@@ -68,7 +68,7 @@ bool colourWanted(const Environment& environment) {
 
 PayloadInput readPayload(const Arguments& hook, bool recording) {
   PayloadInput input;
-  const bool reads = !hook.empty() && (hook[0] == "event" || hook[0] == "permission");
+  const bool reads = verbOf(hook) != Verb::none;
   // A stand-in reads as the hook does, whatever standard input is; by hand,
   // a terminal is not waited on.
   if (!reads || (!recording && isatty(STDIN_FILENO) == 1)) {
@@ -100,7 +100,7 @@ Report examine(const CommandLine& line, const Environment& environment, const Pa
     const SpoolScan scan = scanSpool(lookup.candidate, time(nullptr));
     reportSpoolHealth(scan, readDroppedCounter(lookup.candidate), lookup.candidate, report);
     spool.directory = lookup.candidate;
-    spool.overQuota = scan.listed && overQuota(scan.events + scan.requests);
+    spool.overQuota = dropsNewItems(scan);
   }
   reportPayload(line.hook, input, spool, report);
   return report;

@@ -6,7 +6,6 @@
 
 #include "doctor/describe.h"
 #include "hook/io/io.h"
-#include "hook/payload/scan.h"
 #include "hook/relay/event.h"
 #include "hook/relay/permission.h"
 #include "hook/relay/response.h"
@@ -15,8 +14,6 @@
 namespace zel::doctor {
 
 namespace {
-
-constexpr std::string_view kRandomId = "<16 random hexadecimal digits>";
 
 std::string commandText(const Arguments& arguments) {
   std::string text = "zel-hook";
@@ -46,59 +43,56 @@ bool exists(const std::string& path, struct stat& status) {
   return lstat(path.c_str(), &status) == 0;
 }
 
-// The item id as the hook takes it, and whether it is drawn at random.
-struct Id {
-  std::string text;  // The scanned id, or kRandomId.
-  bool random = true;
-  bool withinToolInput = false;
-};
-
-Id idOf(std::string_view payload) {
-  const std::optional<ScannedValue> scanned = scanItemId(payload);
-  if (!scanned) {
-    return {std::string(kRandomId), true, false};
+// The id the hook takes for display: the scanned id, or a placeholder for
+// one drawn at random.
+std::string idText(const IdOrigin& origin) {
+  if (origin.source != IdSource::random) {
+    return origin.id;
   }
-  return {scanned->value, false, withinToolInput(payload, scanned->at)};
+  return "<" + std::to_string(2 * randomIdBytes) + " random hexadecimal digits>";
 }
 
-// Reports the event the hook would publish as `named`, and returns whether
-// it would be published.
-bool reportEvent(std::optional<std::string_view> named, std::string_view payload,
-                 const SpoolState& spool, bool passing, Report& report, std::string& summary) {
-  const Id id = idOf(payload);
+// What a report of one publication found: whether the hook would publish,
+// and the end of the summary that says so.
+struct Verdict {
+  bool relays = false;
+  std::string summary;
+};
+
+// Reports the event the hook would publish as `named`.
+Verdict reportEvent(std::string_view named, std::string_view payload, const SpoolState& spool,
+                    bool passing, Report& report) {
+  const IdOrigin origin = itemIdOrigin(payload);
   const std::string namePart = sanitizedEventName(named);
-  const std::string file = eventFileName(namePart, id.text);
+  const std::string file = eventFileName(namePart, idText(origin));
   std::string message = "the event file would be " + file;
-  if (named && *named != namePart) {
-    message += " (the name " + inQuotes(*named) +
+  if (named != namePart) {
+    message += " (the name " + inQuotes(named) +
                " keeps only letters, marks and numbers, at most 32 of them)";
   }
-  if (id.random) {
+  if (origin.source == IdSource::random) {
     message += "; the payload has no usable tool_use_id, so the id is drawn at random";
-  } else if (id.withinToolInput) {
+  } else if (origin.source == IdSource::toolInput) {
     message += "; its id comes from a tool_use_id inside the tool's input";
   }
   Finding& finding = add(report, Code::eventFile, message);
   if (!spool.directory) {
-    summary += " would publish nothing: there is no usable spool";
-    return false;
+    return {false, " would publish nothing: there is no usable spool"};
   }
   const std::string path = *spool.directory + "/" + file;
   finding.path = path;
   if (spool.overQuota) {
-    summary += " would publish nothing: the spool is over its quota, so the " +
-               std::string(passing ? "request" : "event") + " is dropped and counted";
-    return false;
+    return {false, " would publish nothing: the spool is over its quota, so the " +
+                       std::string(passing ? "request" : "event") + " is dropped and counted"};
   }
   struct stat status {};
-  if (!id.random && exists(path, status)) {
+  if (origin.source != IdSource::random && exists(path, status)) {
     if (S_ISDIR(status.st_mode)) {
       Finding& blocked = add(report, Code::eventBlocked,
                              "a directory stands at " + path + ", which the event cannot replace",
                              "rm -r " + shellQuoted(path));
       blocked.path = path;
-      summary += " would publish nothing: a directory holds the event's name";
-      return false;
+      return {false, " would publish nothing: a directory holds the event's name"};
     }
     Finding& replaces = add(report, Code::eventReplaces,
                             path + " is already there (" + fileKind(status.st_mode) +
@@ -106,8 +100,7 @@ bool reportEvent(std::optional<std::string_view> named, std::string_view payload
                             "have the companion remove each event file once it has read it");
     replaces.path = path;
   }
-  summary += " would publish " + file;
-  return true;
+  return {true, " would publish " + file};
 }
 
 void reportWait(const Arguments& rest, const std::string& response, Report& report) {
@@ -138,63 +131,89 @@ void reportWait(const Arguments& rest, const std::string& response, Report& repo
   }
 }
 
+// Where the request would go: the ids tried in turn, as the hook tries
+// them, the first whose name is free, and the names found taken.
+struct RequestNaming {
+  std::optional<std::string> id;   // The id published under; absent when every name is taken.
+  std::vector<std::string> taken;  // The paths of the taken names, in the order tried.
+};
+
+RequestNaming nameRequest(const std::string& directory, const IdOrigin& origin) {
+  RequestNaming naming;
+  if (origin.source == IdSource::random) {
+    // A fresh random id finds its name free.
+    naming.id = idText(origin);
+    return naming;
+  }
+  for (const std::string& tried : requestIdsToTry(origin.id)) {
+    const std::string path = directory + "/" + requestFileName(tried);
+    struct stat status {};
+    if (!exists(path, status)) {
+      naming.id = tried;
+      return naming;
+    }
+    naming.taken.push_back(path);
+  }
+  return naming;
+}
+
 // Reports what the hook does with a permission payload that needs an
-// answer, and returns whether it would publish the request.
-bool reportRequest(const Arguments& rest, std::string_view payload, const std::string& keys,
-                   const SpoolState& spool, Report& report, std::string& summary) {
-  Id id = idOf(payload);
-  // The request finding comes first; its file name is settled below.
-  const size_t request = report.findings.size();
-  add(report, Code::request, keys + ": a request that needs an answer");
-  if (id.random) {
+// answer.
+Verdict reportRequest(const Arguments& rest, std::string_view payload, const std::string& keys,
+                      const SpoolState& spool, Report& report) {
+  const IdOrigin origin = itemIdOrigin(payload);
+  const std::string id = idText(origin);
+  // The hook returns before it names the request when there is no spool or
+  // the spool is over its quota.
+  std::optional<RequestNaming> naming;
+  if (spool.directory && !spool.overQuota) {
+    naming = nameRequest(*spool.directory, origin);
+  }
+  std::string message = keys + ": a request that needs an answer";
+  if (naming && naming->id) {
+    message += "; the request file would be " + requestFileName(*naming->id) + ", answered by " +
+               responseFileName(*naming->id);
+  }
+  Finding& request = add(report, Code::request, message);
+  if (naming && naming->id) {
+    request.path = *spool.directory + "/" + requestFileName(*naming->id);
+  }
+  if (origin.source == IdSource::random) {
     add(report, Code::idRandom,
         "the payload has no usable tool_use_id, so the request id is drawn at random");
-  } else if (id.withinToolInput) {
+  } else if (origin.source == IdSource::toolInput) {
     add(report, Code::idFromToolInput,
-        "the request id " + id.text +
+        "the request id " + id +
             " comes from a tool_use_id inside the tool's input, which whoever steers the agent "
             "may choose: a response left over for that id would answer this request",
         "have the companion remove each response once its request is answered");
   }
   if (!spool.directory) {
-    summary += " would publish nothing: there is no usable spool";
-    reportWait(rest, "res-" + id.text + ".json", report);
-    return false;
+    return {false, " would publish nothing: there is no usable spool, so the hook returns at once"};
   }
   if (spool.overQuota) {
-    summary +=
-        " would publish nothing: the spool is over its quota, so the request is dropped and "
-        "counted, and the hook returns at once";
-    return false;
+    return {false,
+            " would publish nothing: the spool is over its quota, so the request is dropped and "
+            "counted, and the hook returns at once"};
   }
-  const std::string& directory = *spool.directory;
-  std::string name = "req-" + id.text + ".json";
-  struct stat status {};
-  if (!id.random && exists(directory + "/" + name, status)) {
-    const std::string taken = directory + "/" + name;
-    id.text += "-2";
-    name = "req-" + id.text + ".json";
-    const std::string second = directory + "/" + name;
-    if (exists(second, status)) {
-      Finding& finding =
-          add(report, Code::requestNamesTaken,
-              taken + " and " + second + " are both taken: nothing would be published",
-              "have the companion remove each request once it has read it");
-      finding.path = taken;
-      summary += " would publish nothing: both request names are taken";
-      return false;
-    }
-    Finding& finding = add(report, Code::requestNameTaken,
-                           taken + " is taken, so the request would be " + name +
-                               " and its response res-" + id.text + ".json",
+  if (!naming->id) {
+    Finding& finding = add(report, Code::requestNamesTaken,
+                           naming->taken[0] + " and " + naming->taken[1] +
+                               " are both taken: nothing would be published",
                            "have the companion remove each request once it has read it");
-    finding.path = taken;
+    finding.path = naming->taken[0];
+    return {false, " would publish nothing: both request names are taken"};
   }
-  const std::string response = "res-" + id.text + ".json";
-  report.findings[request].message +=
-      "; the request file would be " + name + ", answered by " + response;
-  report.findings[request].path = directory + "/" + name;
-  const std::string responsePath = directory + "/" + response;
+  const std::string name = requestFileName(*naming->id);
+  const std::string response = responseFileName(*naming->id);
+  if (!naming->taken.empty()) {
+    Finding& finding = add(report, Code::requestNameTaken,
+                           naming->taken[0] + " is taken, so the request would be " + name +
+                               " and its response " + response,
+                           "have the companion remove each request once it has read it");
+    finding.path = naming->taken[0];
+  }
+  const std::string responsePath = *spool.directory + "/" + response;
   const CappedRead ready = readFileCappedWithReason(responsePath, responseCap);
   if (ready.content) {
     Finding& finding = add(
@@ -204,12 +223,10 @@ bool reportRequest(const Arguments& rest, std::string_view payload, const std::s
             " bytes): the hook would relay it at once, before the companion sees the request",
         "rm " + shellQuoted(responsePath) + " unless it is the answer meant for this very request");
     finding.path = responsePath;
-    summary += " would publish " + name + " and relay the waiting " + response + " at once";
-    return true;
+    return {true, " would publish " + name + " and relay the waiting " + response + " at once"};
   }
   reportWait(rest, response, report);
-  summary += " would publish " + name + " and wait for " + response;
-  return true;
+  return {true, " would publish " + name + " and wait for " + response};
 }
 
 }  // namespace
@@ -221,15 +238,15 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
     return;
   }
   const std::string_view verb = arguments[0];
-  std::string summary = commandText(arguments);
-  if (verb != "event" && verb != "permission") {
+  const std::string command = commandText(arguments);
+  const Verb known = verbOf(arguments);
+  if (known == Verb::none) {
     add(report, Code::unknownVerb,
-        inQuotes(verb) +
-            " is no verb of zel-hook (event, permission): the hook does nothing, and reads "
-            "nothing",
+        inQuotes(verb) + " is no verb of zel-hook (" + std::string(eventVerb) + ", " +
+            std::string(permissionVerb) + "): the hook does nothing, and reads nothing",
         "write the hook's command as zel-hook event NAME, or zel-hook permission --wait SECONDS");
     report.relays = false;
-    report.summary = summary + " does nothing";
+    report.summary = command + " does nothing";
     return;
   }
   const Arguments rest(arguments.begin() + 1, arguments.end());
@@ -239,10 +256,11 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
           "pipe a payload in to see what the hook would do with it, such as: echo '{}' | "
           "zel-hook-doctor " +
               std::string(verb));
-      if (verb == "permission") {
+      // Without a spool the hook returns at once: no wait to speak of.
+      if (known == Verb::permission && spool.directory) {
         reportWait(rest, "the response", report);
       }
-      report.summary = summary + ": no payload to judge";
+      report.summary = command + ": no payload to judge";
       return;
     case PayloadInput::State::unreadable:
       add(report, Code::payloadUnreadable,
@@ -250,7 +268,7 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
           "the cap): the hook publishes nothing",
           "check what the agent writes to the hook's standard input");
       report.relays = false;
-      report.summary = summary + " would publish nothing: the payload cannot be read";
+      report.summary = command + " would publish nothing: the payload cannot be read";
       return;
     case PayloadInput::State::read:
       break;
@@ -263,48 +281,41 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
             groupedNumber(inputCap) + ": the hook publishes nothing",
         "keep payloads at most " + groupedNumber(inputCap) + " bytes");
     report.relays = false;
-    report.summary = summary + " would publish nothing: the payload is over the cap";
+    report.summary = command + " would publish nothing: the payload is over the cap";
     return;
   }
   add(report, Code::payloadSize,
       "the payload holds " + groupedNumber(size) + " of at most " + groupedNumber(inputCap) +
           " bytes");
 
-  if (verb == "event") {
-    const std::optional<std::string_view> named =
-        arguments.size() > 1 ? std::optional(arguments[1]) : std::nullopt;
-    report.relays = reportEvent(named, payload, spool, false, report, summary);
-    report.summary = summary;
-    return;
-  }
-  if (payload.empty()) {
+  Verdict verdict;
+  if (known == Verb::event) {
+    verdict = reportEvent(eventNameGiven(arguments), payload, spool, false, report);
+  } else if (payload.empty()) {
     add(report, Code::payloadEmpty,
         "the payload is empty: the hook publishes no request and returns at once",
         "check what the agent writes to the hook's standard input");
-    report.relays = false;
-    report.summary = summary + " would publish nothing: the payload is empty";
-    return;
+    verdict.summary = " would publish nothing: the payload is empty";
+  } else {
+    const PassThrough cause = passThroughCause(payload);
+    const std::string keys = "before \"tool_input\": tool_name " +
+                             cause.toolName.value_or("(none)") + ", permission_mode " +
+                             cause.permissionMode.value_or("(none)");
+    if (cause.key == PassThroughKey::none) {
+      verdict = reportRequest(rest, payload, keys, spool, report);
+    } else {
+      const std::string why = cause.key == PassThroughKey::toolName
+                                  ? "the tool " + cause.value + " asks the user itself"
+                                  : "the permission mode " + cause.value + " needs no decision";
+      add(report, Code::passThrough,
+          keys + ": " + why + ", so the request passes through as a " +
+              std::string(passThroughEventName) +
+              " event and the hook returns at once with no output");
+      verdict = reportEvent(passThroughEventName, payload, spool, true, report);
+    }
   }
-  const int64_t limit = toolInputKeyLimit(payload);
-  const std::optional<std::string> tool = scanStringValue("tool_name", payload, limit);
-  const std::optional<std::string> mode = scanStringValue("permission_mode", payload, limit);
-  std::string keys = "before \"tool_input\": tool_name " + (tool ? *tool : "(none)") +
-                     ", permission_mode " + (mode ? *mode : "(none)");
-  const PassThrough cause = passThroughCause(payload);
-  if (cause.key != PassThroughKey::none) {
-    const std::string why = cause.key == PassThroughKey::toolName
-                                ? "the tool " + cause.value + " asks the user itself"
-                                : "the permission mode " + cause.value + " needs no decision";
-    add(report, Code::passThrough,
-        keys + ": " + why +
-            ", so the request passes through as a PreToolUse event and the hook "
-            "returns at once with no output");
-    report.relays = reportEvent("PreToolUse", payload, spool, true, report, summary);
-    report.summary = summary;
-    return;
-  }
-  report.relays = reportRequest(rest, payload, keys, spool, report, summary);
-  report.summary = summary;
+  report.relays = verdict.relays;
+  report.summary = command + verdict.summary;
 }
 
 }  // namespace zel::doctor

@@ -339,16 +339,47 @@ TEST(ReportPayload, WhatTheHookWouldDoWithIt) {
        false,
        {payloadSize, request},
        "over its quota"},
+      // Without a spool the hook returns at once: no wait.
       {"request, no spool",
-       {"permission"},
+       {"permission", "--wait", "30"},
        bash,
        {},
        State::read,
        false,
        false,
        false,
+       {payloadSize, request},
+       "no usable spool, so the hook returns at once"},
+      {"no payload, no spool",
+       {"permission"},
+       "",
+       {},
+       State::notRead,
+       false,
+       false,
+       std::nullopt,
+       {noPayload},
+       "no payload"},
+      {"no payload, a spool",
+       {"permission"},
+       "",
+       {},
+       State::notRead,
+       true,
+       false,
+       std::nullopt,
+       {noPayload, Code::wait},
+       "no payload"},
+      {"an id after the tool input",
+       {"permission"},
+       R"({"tool_name":"Bash","tool_input":{"a":{"b":1}},"tool_use_id":"t7"})",
+       {},
+       State::read,
+       true,
+       false,
+       true,
        {payloadSize, request, Code::wait},
-       "no usable spool"},
+       "req-t7.json"},
   };
   for (const Case& c : cases) {
     Scratch scratch;
@@ -396,6 +427,45 @@ TEST(ReportPayload, TheTriageNamesTheKeysItFound) {
   EXPECT_NE(report.findings[1].message.find("the permission mode acceptEdits needs no decision"),
             std::string::npos)
       << report.findings[1].message;
+}
+
+// The sample payloads: only where the id the hook takes lies inside the
+// tool's input does the doctor say so; a top-level tool_use_id after
+// "tool_input" is the request's own.
+TEST(ReportPayload, IdsFromTheToolInputInTheSamplePayloads) {
+  const struct {
+    const char* file;
+    bool fromToolInput;
+  } cases[] = {
+      {"permission-bash.json", false},      {"permission-edit-tricky.json", false},
+      {"permission-mcp-nested.json", true},  // the first tool_use_id is the nested one
+      {"permission-ask-user.json", false},  {"permission-accept-edits.json", false},
+      {"event-stop.json", false},           {"event-post-tool.json", false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> payload =
+        testing::readFile(std::string(ZEL_PAYLOADS_DIR) + "/" + c.file);
+    ASSERT_TRUE(payload) << c.file;
+    for (const Arguments& arguments : {Arguments{"permission"}, Arguments{"event", "Stop"}}) {
+      Report report;
+      reportPayload(arguments, {State::read, *payload}, {}, report);
+      bool request = false;
+      bool event = false;
+      for (const Finding& finding : report.findings) {
+        request = request || finding.code == Code::idFromToolInput;
+        event = event || (finding.code == Code::eventFile &&
+                          finding.message.find("inside the tool's input") != std::string::npos);
+      }
+      EXPECT_EQ(request || event, c.fromToolInput) << c.file << " " << arguments[0];
+    }
+  }
+  // Its only tool_use_id nested inside the tool's input.
+  Report report;
+  reportPayload({"permission"},
+                {State::read, R"({"tool_name":"mcp","tool_input":{"a":[{"tool_use_id":"n1"}]}})"},
+                {}, report);
+  ASSERT_GE(report.findings.size(), 3u);
+  EXPECT_EQ(report.findings[2].code, Code::idFromToolInput);
 }
 
 }  // namespace

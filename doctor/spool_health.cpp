@@ -13,6 +13,7 @@
 #include "doctor/describe.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/user.h"
+#include "hook/relay/permission.h"
 #include "hook/relay/response.h"
 
 namespace zel::doctor {
@@ -30,14 +31,6 @@ void note(EntryGroup& group, std::string_view name, int64_t age) {
 
 int64_t ageOf(const struct stat& status, int64_t now) {
   return now - static_cast<int64_t>(status.st_mtime);
-}
-
-bool isTemporaryName(std::string_view name) {
-  return name.starts_with(".zel-hook-") && name.ends_with(".tmp");
-}
-
-bool isResponseName(std::string_view name) {
-  return name.starts_with("res-") && name.ends_with(".json");
 }
 
 bool isRequestName(std::string_view name) {
@@ -88,7 +81,7 @@ void sortResponse(int listing, std::string_view name, const struct stat& status,
       note(scan.irregularResponses, name, age);
       break;
   }
-  if (S_ISREG(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (S_ISREG(status.st_mode) && (status.st_mode & writableByOthersBits) != 0) {
     note(scan.writableResponses, name, age);
   }
 }
@@ -181,6 +174,28 @@ std::string oldest(const EntryGroup& group) {
          durationText(group.oldestAge) + " old)";
 }
 
+// Adds the finding about how many entries wait, as the hook counts them,
+// against the quota.
+void reportQuota(const SpoolScan& scan, Report& report) {
+  const int64_t waiting = scan.listing.counted;
+  const std::string quota = groupedNumber(spoolQuota);
+  const std::string counts = groupedNumber(waiting) + " " +
+                             (waiting == 1 ? "entry waits" : "entries wait") + " in the spool (" +
+                             entries(scan.events, "event", "events") + ", " +
+                             entries(scan.requests, "request", "requests") + ")";
+  Code code = Code::spoolWaiting;
+  std::string message = counts + ", of at most " + quota;
+  if (dropsNewItems(scan)) {
+    code = Code::quotaFull;
+    message = counts + ", more than the quota of " + quota +
+              ": the hook drops every new event and request";
+  } else if (waiting * 10 > spoolQuota * 9) {
+    code = Code::quotaNear;
+    message = counts + ", close to the quota of " + quota + ", past which the hook drops new items";
+  }
+  add(report, code, std::move(message)).count = waiting;
+}
+
 void reportCounter(const CounterReading& counter, const std::string& directory, Report& report) {
   const std::string path = directory + "/dropped";
   const CappedRead& read = counter.read;
@@ -253,71 +268,45 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
 
 SpoolScan scanSpool(std::string_view directory, int64_t now) {
   SpoolScan scan;
-  const std::string path(directory);
-  const int descriptor = open(path.c_str(), listOpenFlags);
-  if (descriptor < 0) {
-    scan.error = errno;
-    return scan;
-  }
-  DIR* listing = fdopendir(descriptor);
-  if (listing == nullptr) {
-    scan.error = errno;
-    close(descriptor);
-    return scan;
-  }
-  scan.listed = true;
   Pending pending;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        scan.listed = false;
-        scan.error = errno;
-      }
-      break;
-    }
-    sortEntry(descriptor, *entry, now, scan, pending);
-  }
-  closedir(listing);  // Also closes the descriptor.
+  scan.listing = listSpool(directory, INT64_MAX, [&](int listing, const dirent& entry) {
+    sortEntry(listing, entry, now, scan, pending);
+  });
   matchRequests(pending, scan);
   return scan;
 }
 
+bool dropsNewItems(const SpoolScan& scan) {
+  return overQuota(scan.listing.counted);
+}
+
 void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
                        const std::string& directory, Report& report) {
-  if (!scan.listed) {
+  const SpoolListing& listing = scan.listing;
+  if (!listing.opened) {
     // The spool lets the hook create files, so only reading is missing: the
     // owner can give it back.
     struct stat status {};
     const bool ours = lstat(directory.c_str(), &status) == 0 && status.st_uid == effectiveUserId();
     Finding& finding =
         add(report, Code::spoolUnlistable,
-            "the spool " + directory + " cannot be listed (" + errorText(scan.error) +
+            "the spool " + directory + " cannot be listed (" + errorText(listing.error) +
                 "): the hook then counts nothing toward the quota, and the doctor "
                 "cannot say what lies in it",
             (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + shellQuoted(directory));
     finding.path = directory;
   } else {
-    const int64_t waiting = scan.events + scan.requests;
-    const std::string quota = groupedNumber(spoolQuota);
-    const std::string counts = groupedNumber(waiting) + " " +
-                               (waiting == 1 ? "entry waits" : "entries wait") + " in the spool (" +
-                               entries(scan.events, "event", "events") + ", " +
-                               entries(scan.requests, "request", "requests") + ")";
-    Finding* finding = nullptr;
-    if (overQuota(waiting)) {
-      finding = &add(report, Code::quotaFull,
-                     counts + ", more than the quota of " + quota +
-                         ": the hook drops every new event and request");
-    } else if (waiting * 10 > spoolQuota * 9) {
-      finding = &add(
-          report, Code::quotaNear,
-          counts + ", close to the quota of " + quota + ", past which the hook drops new items");
-    } else {
-      finding = &add(report, Code::spoolWaiting, counts + ", of at most " + quota);
+    if (listing.error != 0) {
+      Finding& finding =
+          add(report, Code::spoolUnlistable,
+              "the listing of the spool " + directory + " failed part of the way (" +
+                  errorText(listing.error) + "): the hook counts what it listed until then, " +
+                  groupedNumber(listing.counted) + (listing.counted == 1 ? " entry" : " entries") +
+                  ", and so does the doctor; what lies beyond is not seen",
+              "check the file system that holds the spool");
+      finding.path = directory;
     }
-    finding->count = waiting;
+    reportQuota(scan, report);
   }
   reportCounter(counter, directory, report);
   const auto& s = scan;

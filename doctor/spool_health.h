@@ -35,8 +35,7 @@ constexpr int64_t eventClaimSeconds = 10;
 
 // What one listing of the spool found.
 struct SpoolScan {
-  bool listed = false;             // Whether the spool could be listed.
-  int error = 0;                   // The error number when it could not.
+  SpoolListing listing;            // The listing, counted as the hook counts it.
   int64_t events = 0;              // Entries named evt-..., which count toward the quota.
   int64_t requests = 0;            // Entries named req-..., which count too.
   EntryGroup unclaimedEvents;      // Events older than eventClaimSeconds.
@@ -64,9 +63,13 @@ struct SpoolScan {
 // responses and temporary files; asks whether the effective ids may read
 // (faccessat with AT_EACCESS) each response the hook would take. A request
 // and a response are matched by name. Ages are counted to `now`, seconds
-// since the epoch. Changes nothing; listed is false when the directory
-// cannot be opened.
+// since the epoch. The listing is the hook's own (listSpool), to its end.
+// Changes nothing; a listing that fails keeps what it sorted so far.
 SpoolScan scanSpool(std::string_view directory, int64_t now);
+
+// Returns whether the hook, listing the spool as `scan` did, would drop a
+// new item: its count is overQuota.
+bool dropsNewItems(const SpoolScan& scan);
 
 // Adds to `report` the findings of `scan`, made of the spool `directory`,
 // and of `counter`, its dropped counter as the hook reads it.

@@ -1,5 +1,6 @@
 #include "doctor/spool_health.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -93,7 +94,9 @@ TEST(SpoolHealth, SortsEveryEntryAsTheHookTakesIt) {
   const std::map<std::string, std::string> before = testing::snapshot(spool);
   const SpoolScan scan = scanSpool(spool, kNow);
   EXPECT_EQ(testing::snapshot(spool), before);
-  ASSERT_TRUE(scan.listed);
+  ASSERT_TRUE(scan.listing.opened);
+  EXPECT_EQ(scan.listing.error, 0);
+  EXPECT_EQ(scan.listing.counted, 7);
   EXPECT_EQ(scan.events, 3);
   EXPECT_EQ(scan.requests, 4);
   EXPECT_EQ(scan.staleRequests.count, 2);
@@ -234,6 +237,7 @@ TEST(SpoolHealth, TheQuotaAsTheHookCountsIt) {
     EXPECT_EQ(report.findings[0].code, c.code) << c.events << " + " << c.requests;
     // The hook's own decision agrees.
     EXPECT_EQ(spoolOverQuota(scratch.path()), c.code == Code::quotaFull);
+    EXPECT_EQ(dropsNewItems(scan), c.code == Code::quotaFull);
   }
 }
 
@@ -285,11 +289,33 @@ TEST(SpoolHealth, AnotherUsersResponse) {
 TEST(SpoolHealth, AListingThatFails) {
   Scratch scratch;
   const SpoolScan scan = scanSpool(scratch.at("missing"), kNow);
-  EXPECT_FALSE(scan.listed);
+  EXPECT_FALSE(scan.listing.opened);
+  EXPECT_EQ(scan.listing.error, ENOENT);
+  EXPECT_FALSE(dropsNewItems(scan));
   Report report;
   reportSpoolHealth(scan, readDroppedCounter(scratch.at("missing")), scratch.at("missing"), report);
   ASSERT_EQ(report.findings.size(), 1u);
   EXPECT_EQ(report.findings[0].code, Code::spoolUnlistable);
+}
+
+// A listing that fails part of the way is counted as far as it got, as the
+// hook counts it: past the quota the hook drops, and the doctor says so.
+TEST(SpoolHealth, AListingThatFailsPartOfTheWay) {
+  const struct {
+    int64_t counted;
+    Code quota;
+  } cases[] = {{3, Code::spoolWaiting}, {spoolQuota + 1, Code::quotaFull}};
+  Scratch scratch;
+  for (const auto& c : cases) {
+    SpoolScan scan;
+    scan.listing = {true, EIO, c.counted};
+    scan.events = c.counted;
+    EXPECT_EQ(dropsNewItems(scan), overQuota(c.counted)) << c.counted;
+    Report report;
+    reportSpoolHealth(scan, readDroppedCounter(scratch.path()), scratch.path(), report);
+    EXPECT_EQ(codesOf(report), (std::vector<Code>{Code::spoolUnlistable, c.quota})) << c.counted;
+    EXPECT_EQ(find(report, c.quota)->count, c.counted);
+  }
 }
 
 }  // namespace

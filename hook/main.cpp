@@ -35,8 +35,7 @@ void runEvent(const zel::Arguments& arguments, const zel::Environment& environme
   if (!directory) {
     return;
   }
-  const std::string_view name = arguments.size() > 1 ? arguments[1] : "unknown";
-  zel::publishEvent(name, *payload, *directory);
+  zel::publishEvent(zel::eventNameGiven(arguments), *payload, *directory);
 }
 
 // A host cancels a hook with a signal (SIGTERM, mostly); an alarm it set
@@ -78,14 +77,15 @@ int main(int argc, char** argv) {
 
   const zel::Arguments arguments = zel::argumentsFrom(argc, argv);
   const zel::Environment environment = zel::environmentFrom(environ);
-  if (arguments.empty()) {
-    return 0;
-  }
-  if (arguments[0] == "event") {
-    runEvent(arguments, environment);
-  } else if (arguments[0] == "permission") {
-    const zel::Arguments rest(arguments.begin() + 1, arguments.end());
-    zel::runPermission(rest, environment);
+  switch (zel::verbOf(arguments)) {
+    case zel::Verb::event:
+      runEvent(arguments, environment);
+      break;
+    case zel::Verb::permission:
+      zel::runPermission(zel::Arguments(arguments.begin() + 1, arguments.end()), environment);
+      break;
+    case zel::Verb::none:
+      break;
   }
   return 0;
 }

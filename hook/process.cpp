@@ -13,6 +13,16 @@ Arguments argumentsFrom(int argc, char** argv) {
   return arguments;
 }
 
+Verb verbOf(const Arguments& arguments) {
+  if (arguments.empty()) {
+    return Verb::none;
+  }
+  if (arguments[0] == eventVerb) {
+    return Verb::event;
+  }
+  return arguments[0] == permissionVerb ? Verb::permission : Verb::none;
+}
+
 Environment environmentFrom(char** envp) {
   Environment environment;
   for (char** entry = envp; entry != nullptr && *entry != nullptr; ++entry) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doctor/findings.h"
+#include "hook/relay/event.h"
 #include "tests/support/fuse.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
@@ -54,10 +55,11 @@ std::map<std::string, std::string> tree(const std::string& directory,
   return entries;
 }
 
-// Whether `after` holds an evt- or req- file that `before` did not, or
-// holds one changed: whether the hook published something.
-bool published(const std::map<std::string, std::string>& before,
-               const std::map<std::string, std::string>& after) {
+// The evt- and req- files that `after` holds and `before` did not, or holds
+// changed: what the hook published, relative path to content.
+std::map<std::string, std::string> publishedFiles(const std::map<std::string, std::string>& before,
+                                                  const std::map<std::string, std::string>& after) {
+  std::map<std::string, std::string> published;
   for (const auto& [path, content] : after) {
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -66,10 +68,60 @@ bool published(const std::map<std::string, std::string>& before,
     }
     const auto earlier = before.find(path);
     if (earlier == before.end() || earlier->second != content) {
-      return true;
+      published[path] = content;
     }
   }
-  return false;
+  return published;
+}
+
+// The file the doctor says the hook would publish, relative to `base`: the
+// path of its event-file or request finding. Absent when it names none.
+std::optional<std::string> predictedFile(const json& report, const std::string& base) {
+  for (const json& finding : report["findings"]) {
+    if ((finding["code"] == "event-file" || finding["code"] == "request") &&
+        finding.contains("path")) {
+      const std::string path = finding["path"].get<std::string>();
+      if (path.starts_with(base + "/")) {
+        return path.substr(base.size() + 1);
+      }
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the file the hook published, at `path` with `content`, is the one
+// the doctor predicted for `payload`: the same name (a drawn id where the
+// doctor shows a placeholder for it), and the payload's bytes, whole for a
+// request and in the envelope for an event.
+void expectPredicted(const std::string& predicted, const std::string& path,
+                     const std::string& content, const std::string& payload) {
+  const size_t digits = 2 * static_cast<size_t>(randomIdBytes);
+  const std::string placeholder = "<" + std::to_string(digits) + " random hexadecimal digits>";
+  const size_t random = predicted.find(placeholder);
+  if (random == std::string::npos) {
+    EXPECT_EQ(path, predicted);
+  } else {
+    EXPECT_EQ(path.substr(0, random), predicted.substr(0, random)) << path;
+    EXPECT_EQ(path.substr(std::min(path.size(), random + digits)),
+              predicted.substr(random + placeholder.size()))
+        << path;
+    const std::string id = path.substr(random, digits);
+    EXPECT_TRUE(id.size() == digits &&
+                id.find_first_not_of("0123456789abcdef") == std::string::npos)
+        << path;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.starts_with("req-")) {
+    EXPECT_EQ(content, payload) << path;
+    return;
+  }
+  const std::string body = payload.empty() ? "null" : payload;
+  const size_t head = content.find(",\"p\":");
+  ASSERT_NE(head, std::string::npos) << path;
+  EXPECT_TRUE(content.starts_with(R"({"zel":1,"t":)")) << path;
+  EXPECT_EQ(content.substr(head + 5), body + "}") << path;
 }
 
 std::vector<std::string> codesIn(const json& report) {
@@ -103,16 +155,13 @@ struct Fixture {
   std::vector<std::string> arguments;  // The hook's command line.
   std::string payload;
   bool fromDirectory = false;         // Standard input is a directory, which cannot be read.
-  bool asOtherUser = false;           // Both run as uid 65534 (needs root and setpriv).
+  bool asOtherUser = false;           // Both run as otherUser() (needs root and setpriv).
   bool goneWorkingDirectory = false;  // Both run in a working directory that was removed.
   std::vector<std::string> doctorOptions = {"--json"};
   bool recorded = false;              // The doctor's report goes to the record file "record".
   int times = 1;                      // How many findings of `code` there are at least.
   std::vector<std::string> absent{};  // Codes the report must not hold.
   bool clean = false;                 // No finding above a note.
-  // A change this row's codes wait for, not merged yet: the row is built and
-  // both programs run and must agree, but its codes are not checked.
-  std::string awaits{};
 };
 
 bool makeDirectory(const Scratch& scratch, const std::string& name, mode_t mode) {
@@ -155,7 +204,6 @@ const std::string kRequest = R"({"tool_name":"Bash","tool_use_id":"t1","tool_inp
 std::vector<Fixture> fixtures() {
   const std::vector<std::string> event = {"event", "Stop"};
   const std::vector<std::string> permission = {"permission", "--wait", "0.3"};
-  const std::string nesting = "the core's function for ids nested inside tool_input";
   return {
       // Who runs the programs decides these: both run as uid 65534, so
       // that the kernel refuses what it refuses a user.
@@ -303,16 +351,14 @@ std::vector<Fixture> fixtures() {
        .attention = "att",
        .arguments = permission,
        .payload = samplePayload("permission-bash.json"),
-       .absent = {"id-from-tool-input"},
-       .awaits = nesting},
+       .absent = {"id-from-tool-input"}},
       {.label = "sample permission-edit-tricky.json",
        .code = "request",
        .build = spool,
        .attention = "att",
        .arguments = permission,
        .payload = samplePayload("permission-edit-tricky.json"),
-       .absent = {"id-from-tool-input"},
-       .awaits = nesting},
+       .absent = {"id-from-tool-input"}},
       {.label = "sample permission-mcp-nested.json",
        .code = "id-from-tool-input",
        .build = spool,
@@ -494,7 +540,8 @@ std::vector<Fixture> fixtures() {
 // What one run of both programs on a fixture gave.
 struct Verdicts {
   bool built = true;
-  bool hookPublished = false;
+  std::map<std::string, std::string> published;  // What the hook published, path to content.
+  std::optional<std::string> predicted;          // The file the doctor predicted.
   json report;
   int doctorStatus = -1;
 };
@@ -530,7 +577,7 @@ Verdicts runBoth(const Fixture& fixture) {
       EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
       *binary = copy;
     }
-    prefix = {*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    prefix = asOtherUser(*setpriv);
   }
   int input = -1;
   if (fixture.fromDirectory) {
@@ -575,12 +622,15 @@ Verdicts runBoth(const Fixture& fixture) {
   EXPECT_EQ(afterDoctor, before) << fixture.label;
   verdicts.doctorStatus = doctorRun.exitStatus;
   verdicts.report = parse(reportText);
+  if (!verdicts.report.is_discarded()) {
+    verdicts.predicted = predictedFile(verdicts.report, scratch.path());
+  }
 
   const Outcome hookRun = run(hook, fixture.arguments, scratch.at("gone-hook"));
   expectQuiet(hookRun, fixture.label);
   std::map<std::string, std::string> afterHook = tree(scratch.path());
   afterHook.erase("record");
-  verdicts.hookPublished = published(before, afterHook);
+  verdicts.published = publishedFiles(before, afterHook);
   if (input >= 0) {
     close(input);
   }
@@ -591,7 +641,6 @@ Verdicts runBoth(const Fixture& fixture) {
 TEST(DoctorProgram, VerdictAgreesWithWhatTheHookDoes) {
   std::set<std::string> seen;
   std::vector<std::string> skipped;
-  std::vector<std::string> waiting;
   for (const Fixture& fixture : fixtures()) {
     SCOPED_TRACE(fixture.label);
     const Verdicts verdicts = runBoth(fixture);
@@ -602,9 +651,17 @@ TEST(DoctorProgram, VerdictAgreesWithWhatTheHookDoes) {
     const json& report = verdicts.report;
     ASSERT_FALSE(report.is_discarded()) << "the doctor's report is no JSON";
     ASSERT_TRUE(report["relays"].is_boolean());
-    EXPECT_EQ(report["relays"].get<bool>(), verdicts.hookPublished);
+    const bool hookPublished = !verdicts.published.empty();
+    EXPECT_EQ(report["relays"].get<bool>(), hookPublished);
+    // The very file: one, under the name the doctor gave, with the payload.
+    if (report["relays"].get<bool>() && hookPublished) {
+      EXPECT_EQ(verdicts.published.size(), 1u);
+      ASSERT_TRUE(verdicts.predicted) << "the doctor names no file";
+      const auto& [path, content] = *verdicts.published.begin();
+      expectPredicted(*verdicts.predicted, path, content, fixture.payload);
+    }
     const bool wrong = hasErrorFinding(report);
-    const int expected = fixture.recorded ? 0 : (verdicts.hookPublished && !wrong ? 0 : 1);
+    const int expected = fixture.recorded ? 0 : (hookPublished && !wrong ? 0 : 1);
     EXPECT_EQ(verdicts.doctorStatus, expected);
     const std::vector<std::string> codes = codesIn(report);
     seen.insert(codes.begin(), codes.end());
@@ -617,10 +674,6 @@ TEST(DoctorProgram, VerdictAgreesWithWhatTheHookDoes) {
         EXPECT_NE(advice.find(" (docs/protocol.md, "), std::string::npos) << advice;
         EXPECT_EQ(advice.find("once it has read it"), std::string::npos) << advice;
       }
-    }
-    if (!fixture.awaits.empty()) {
-      waiting.push_back(fixture.label + " (" + fixture.awaits + ")");
-      continue;
     }
     EXPECT_GE(std::count(codes.begin(), codes.end(), fixture.code), fixture.times)
         << fixture.code << " not among " << ::testing::PrintToString(codes);
@@ -642,11 +695,10 @@ TEST(DoctorProgram, VerdictAgreesWithWhatTheHookDoes) {
       }
     }
   }
-  if (!skipped.empty() || !waiting.empty()) {
+  if (!skipped.empty()) {
     GTEST_SKIP() << "rows that give entries to another user, or run as one, need root and "
                     "setpriv: "
-                 << ::testing::PrintToString(skipped)
-                 << "; rows whose codes wait for a change: " << ::testing::PrintToString(waiting);
+                 << ::testing::PrintToString(skipped);
   }
 }
 

@@ -11,16 +11,16 @@
 
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/way_tree.h"
 
 namespace zel::testing {
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
-
 // Runs both verbs against `spool`, found through `attention`, where an
-// answer to "t" already waits, and checks that a usable spool takes the event
-// and the request and answers at once, and that any other is left alone. Both
-// end quietly and drain their input either way.
+// answer to "t" already waits when the spool is a directory, and checks
+// that a usable spool takes the event and the request and answers at once,
+// and that any other is left alone. Both end quietly and drain their input
+// either way.
 void expectSpoolTakenOrLeftAlone(const std::string& spool, const std::string& attention,
                                  bool usable, const char* label) {
   const std::string payload = R"({"tool_use_id":"t"})";
@@ -30,6 +30,8 @@ void expectSpoolTakenOrLeftAlone(const std::string& spool, const std::string& at
   expectQuiet(permission, label);
   EXPECT_EQ(event.inputConsumed, static_cast<long>(payload.size())) << label;
   EXPECT_EQ(permission.inputConsumed, static_cast<long>(payload.size())) << label;
+  struct stat status {};
+  const bool directory = stat(spool.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   if (usable) {
     EXPECT_EQ(permission.output, "answer") << label;
     EXPECT_EQ(listNames(spool),
@@ -37,155 +39,42 @@ void expectSpoolTakenOrLeftAlone(const std::string& spool, const std::string& at
         << label;
   } else {
     EXPECT_EQ(permission.output, "") << label;
-    EXPECT_EQ(listNames(spool), std::vector<std::string>{"res-t.json"}) << label;
+    if (directory) {
+      EXPECT_EQ(listNames(spool), std::vector<std::string>{"res-t.json"}) << label;
+    }
   }
 }
 
-TEST(ForeignUser, SpoolMustBeTheUsersAndWritableOnlyByThem) {
-  const struct {
-    const char* label;
-    mode_t mode;
-    bool foreign;  // owned by another user
-    bool usable;
-  } cases[] = {
-      {"0700 of the user", 0700, false, true},
-      {"0755 of the user", 0755, false, true},
-      {"group-writable", 0770, false, false},
-      {"world-writable", 0777, false, false},
-      {"sticky and world-writable", 01777, false, false},
-      {"0700 of another user", 0700, true, false},
-      {"0755 of another user", 0755, true, false},
-  };
-  bool skipped = false;
-  for (const auto& c : cases) {
-    Scratch scratch;
-    const std::string spool = scratch.at("attention.hooks");
-    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(spool.c_str(), c.mode), 0);  // the umask does not apply
+// Each way of the shared table, run by the program itself: the spool must
+// be the user's and writable only by them, and when anybody but the user
+// or root could swap a directory above it, or a link that leads to it, for
+// one of their own, the spool is refused whole.
+class ForeignUserWays : public ::testing::TestWithParam<WayRow> {};
+
+TEST_P(ForeignUserWays, OnlyAWayNobodyElseMayChangeIsTaken) {
+  const WayRow& row = GetParam();
+  WayTree tree;
+  buildWayTree(tree);
+  if (const std::string why = whyRowCannotRun(row, tree); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // The candidate below the tree, whichever working directory it is formed from.
+  const std::string candidate = formedCandidate(row, tree);
+  const std::string spool =
+      row.workFrom.empty() ? candidate : tree.scratch.at(row.workFrom) + "/" + candidate;
+  struct stat status {};
+  if (stat(spool.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     // An answer is already waiting, so a usable spool answers at once.
     writeFile(spool + "/res-t.json", "answer");
-    if (c.foreign && chown(spool.c_str(), otherUser(), otherUser()) != 0) {
-      skipped = true;
-      continue;
-    }
-    expectSpoolTakenOrLeftAlone(spool, attentionFor(spool), c.usable, c.label);
   }
-  if (skipped) {
-    GTEST_SKIP() << "rows that give the spool to another user need root";
-  }
+  // The child inherits the working directory.
+  const WorkingDirectory from(row.workFrom.empty() ? "" : tree.scratch.at(row.workFrom));
+  expectSpoolTakenOrLeftAlone(spool, "ZEL_ATTENTION_FILE=" + attentionValue(row, tree),
+                              row.refusal == SpoolRefusal::none, row.label);
 }
 
-// The way to the spool: when anybody but the user or root could swap a
-// directory above the spool, or a link that leads to it, for one of their
-// own, the spool is refused whole. Each row builds the way under a private
-// scratch directory; an answer waits in the spool, so a spool that is taken
-// answers at once.
-TEST(ForeignUser, NobodyElseMayChangeTheWayToTheSpool) {
-  const struct {
-    const char* label;
-    std::vector<std::pair<std::string, mode_t>> directories;  // made in order
-    std::vector<std::pair<std::string, std::string>> links;   // name, target
-    std::string foreign;   // an entry given to another user, or empty
-    std::string spool;     // where the spool is made
-    std::string value;     // ZEL_ATTENTION_FILE, relative to the scratch directory
-    std::string workFrom;  // the working directory for a relative value
-    bool usable;
-  } cases[] = {
-      {"a directory above the spool that others may write",
-       {{"shared", 0777}, {"shared/mine", 0700}},
-       {},
-       "",
-       "shared/mine/att.hooks",
-       "shared/mine/att.marker",
-       "",
-       false},
-      {"a directory above the spool that is another user's",
-       {{"theirs", 0755}},
-       {},
-       "theirs",
-       "theirs/att.hooks",
-       "theirs/att.marker",
-       "",
-       false},
-      {"a link in a sticky directory, the link another user's",
-       {{"sticky", 01777}, {"mine", 0700}},
-       {{"sticky/way", "../mine"}},
-       "sticky/way",
-       "mine/att.hooks",
-       "sticky/way/att.marker",
-       "",
-       false},
-      {"the user's own link, its target under a directory others may write",
-       {{"mine", 0700}, {"shared", 0777}, {"shared/sub", 0700}},
-       {{"mine/way", "../shared/sub"}},
-       "",
-       "shared/sub/att.hooks",
-       "mine/way/att.marker",
-       "",
-       false},
-      {"a relative value from under a directory others may write",
-       {{"shared", 0777}, {"shared/cwd", 0700}},
-       {},
-       "",
-       "shared/cwd/att.hooks",
-       "att.marker",
-       "shared/cwd",
-       false},
-      {"a private directory in a sticky one",
-       {{"sticky", 01777}, {"sticky/mine", 0700}},
-       {},
-       "",
-       "sticky/mine/att.hooks",
-       "sticky/mine/att.marker",
-       "",
-       true},
-      {"the user's own link in a sticky directory, to a private one",
-       {{"sticky", 01777}, {"mine", 0700}},
-       {{"sticky/way", "../mine"}},
-       "",
-       "mine/att.hooks",
-       "sticky/way/att.marker",
-       "",
-       true},
-      {"a relative value from a private directory",
-       {{"mine", 0700}},
-       {},
-       "",
-       "mine/att.hooks",
-       "att.marker",
-       "mine",
-       true},
-  };
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "giving directories and links to another user needs root";
-  }
-  for (const auto& c : cases) {
-    Scratch scratch;
-    for (const auto& [name, mode] : c.directories) {
-      ASSERT_EQ(mkdir(scratch.at(name).c_str(), 0700), 0) << c.label;
-      ASSERT_EQ(chmod(scratch.at(name).c_str(), mode), 0) << c.label;
-    }
-    for (const auto& [name, target] : c.links) {
-      ASSERT_EQ(symlink(target.c_str(), scratch.at(name).c_str()), 0) << c.label;
-    }
-    const std::string spool = scratch.at(c.spool);
-    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0) << c.label;
-    writeFile(spool + "/res-t.json", "answer");
-    if (!c.foreign.empty()) {
-      ASSERT_EQ(lchown(scratch.at(c.foreign).c_str(), otherUser(), otherUser()), 0) << c.label;
-    }
-    const std::string attention =
-        "ZEL_ATTENTION_FILE=" + (c.workFrom.empty() ? scratch.at(c.value) : c.value);
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    if (!c.workFrom.empty()) {
-      // The child inherits the working directory.
-      ASSERT_EQ(chdir(scratch.at(c.workFrom).c_str()), 0) << c.label;
-    }
-    expectSpoolTakenOrLeftAlone(spool, attention, c.usable, c.label);
-    ASSERT_EQ(chdir(previous), 0);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Ways, ForeignUserWays, ::testing::ValuesIn(wayRows()),
+                         [](const auto& info) { return rowName(info.param); });
 
 // A POSIX access control list that lets another user write shows in the
 // group bits (they hold the list's mask), so the way is refused; a mask
@@ -241,14 +130,14 @@ TEST(ForeignUser, ResponseMustBeTheUsersOrRoots) {
   const struct {
     const char* label;
     uid_t responseOwner;
-    bool asOtherUser;  // the program runs as uid 65534, which owns the spool
+    bool asOtherUser;  // the program runs as otherUser(), which owns the spool
     bool relayed;
   } cases[] = {
       {"root runs, root's response", 0, false, true},
-      {"root runs, another user's response", kOtherUser, false, false},
+      {"root runs, another user's response", otherUser(), false, false},
       {"another user runs, root's response", 0, true, true},
-      {"another user runs, its own response", kOtherUser, true, true},
-      {"another user runs, a third user's response", kOtherUser - 1, true, false},
+      {"another user runs, its own response", otherUser(), true, true},
+      {"another user runs, a third user's response", otherUser() - 1, true, false},
   };
   bool skipped = false;
   for (const auto& c : cases) {
@@ -267,9 +156,9 @@ TEST(ForeignUser, ResponseMustBeTheUsersOrRoots) {
     zel::testing::Run run{
         {"permission", "--wait", "0.3"}, R"({"tool_use_id":"r"})", {attentionFor(spool)}};
     if (c.asOtherUser) {
-      ASSERT_EQ(chown(spool.c_str(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(chown(spool.c_str(), otherUser(), otherUser()), 0);
       run.binary = copyBinaryInto(scratch);
-      run.prefix = {*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+      run.prefix = asOtherUser(*setpriv);
     }
     const Outcome outcome = runHook(run);
     expectQuiet(outcome, c.label);
@@ -277,10 +166,10 @@ TEST(ForeignUser, ResponseMustBeTheUsersOrRoots) {
     // The request went out either way: only the answer was refused.
     struct stat request {};
     ASSERT_EQ(stat((spool + "/req-r.json").c_str(), &request), 0) << c.label;
-    EXPECT_EQ(request.st_uid, c.asOtherUser ? kOtherUser : 0u) << c.label;
+    EXPECT_EQ(request.st_uid, c.asOtherUser ? otherUser() : 0u) << c.label;
   }
   if (skipped) {
-    GTEST_SKIP() << "rows that run the program as uid 65534 need setpriv (util-linux)";
+    GTEST_SKIP() << "rows that run the program as another user need setpriv (util-linux)";
   }
 }
 

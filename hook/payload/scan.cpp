@@ -137,8 +137,4 @@ std::optional<ScannedValue> scanItemId(std::string_view payload) {
   return scanStringValueAt("tool_use_id", payload, std::nullopt);
 }
 
-bool withinToolInput(std::string_view payload, size_t at) {
-  return static_cast<int64_t>(at) >= toolInputKeyLimit(payload);
-}
-
 }  // namespace zel

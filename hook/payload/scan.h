@@ -34,11 +34,6 @@ std::optional<ScannedValue> scanStringValueAt(std::string_view key, std::string_
 // with its key's offset; absent when there is none (a random id is drawn).
 std::optional<ScannedValue> scanItemId(std::string_view payload);
 
-// Returns whether a key at offset `at` of `payload` stands at or after the
-// first "tool_input" key (toolInputKeyLimit), where the tool's own input,
-// which whoever steers the agent may choose, can be.
-bool withinToolInput(std::string_view payload, size_t at);
-
 // Returns the first offset at which `pattern` stands whole within `in`, or
 // npos when there is none. The pattern is compared directly at each start
 // offset, in increasing order; nothing is indexed.

@@ -89,23 +89,21 @@ TEST(ToolInputKeyLimit, FirstMarkerOrLength) {
   }
 }
 
-// The item id's key offset says whether the id came from the request
-// itself or from the tool's input, which whoever steers the agent chooses.
-TEST(ScanItemId, OffsetAndWhetherWithinTheToolInput) {
+// The item id's key offset: where the first usable tool_use_id stands.
+TEST(ScanItemId, TheFirstUsableOccurrenceAndItsOffset) {
   const struct {
     const char* what;
     std::string payload;
     std::optional<std::string> id;
     size_t at;
-    bool withinToolInput;
   } cases[] = {
-      {"before the tool input", R"({"tool_use_id":"a","tool_input":{}})", "a", 1, false},
-      {"no tool input", R"({"x":1,"tool_use_id":"b"})", "b", 7, false},
-      {"inside the tool input", R"({"tool_input":{"tool_use_id":"c"}})", "c", 15, true},
-      {"after the tool input", R"({"tool_input":{},"tool_use_id":"d"})", "d", 17, true},
+      {"before the tool input", R"({"tool_use_id":"a","tool_input":{}})", "a", 1},
+      {"no tool input", R"({"x":1,"tool_use_id":"b"})", "b", 7},
+      {"inside the tool input", R"({"tool_input":{"tool_use_id":"c"}})", "c", 15},
+      {"after the tool input", R"({"tool_input":{},"tool_use_id":"d"})", "d", 17},
       {"first occurrence is unusable", R"({"tool_use_id":1,"tool_input":{"tool_use_id":"e"}})",
-       std::nullopt, 0, false},
-      {"none", R"({"tool_input":{}})", std::nullopt, 0, false},
+       std::nullopt, 0},
+      {"none", R"({"tool_input":{}})", std::nullopt, 0},
   };
   for (const auto& c : cases) {
     const std::optional<ScannedValue> scanned = scanItemId(c.payload);
@@ -113,7 +111,6 @@ TEST(ScanItemId, OffsetAndWhetherWithinTheToolInput) {
     if (scanned) {
       EXPECT_EQ(scanned->value, *c.id) << c.what;
       EXPECT_EQ(scanned->at, c.at) << c.what;
-      EXPECT_EQ(withinToolInput(c.payload, scanned->at), c.withinToolInput) << c.what;
       EXPECT_EQ(scanStringValue("tool_use_id", c.payload, std::nullopt), c.id) << c.what;
     }
   }

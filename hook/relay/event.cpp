@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "hook/payload/nesting.h"
 #include "hook/payload/scan.h"
 #include "hook/platform/clock.h"
 #include "hook/platform/unicode.h"
@@ -18,6 +19,10 @@ constexpr size_t kMaxFileName = 255;
 
 }  // namespace
 
+std::string_view eventNameGiven(const Arguments& arguments) {
+  return arguments.size() > 1 ? arguments[1] : defaultEventName;
+}
+
 std::string sanitizedEventName(std::optional<std::string_view> name) {
   const std::string_view text = name.value_or(std::string_view());
   std::string kept;
@@ -29,7 +34,7 @@ std::string sanitizedEventName(std::optional<std::string_view> name) {
       ++scalars;
     }
   }
-  return kept.empty() ? std::string("unknown") : kept;
+  return kept.empty() ? std::string(defaultEventName) : kept;
 }
 
 std::string eventFileName(std::string_view namePart, std::string_view id) {
@@ -96,9 +101,19 @@ std::string_view eventEnvelopeBody(std::string_view payload) {
 std::optional<std::string> itemId(std::string_view payload) {
   std::optional<ScannedValue> scanned = scanItemId(payload);
   if (!scanned) {
-    return randomHex(8);
+    return randomHex(randomIdBytes);
   }
   return std::move(scanned->value);
+}
+
+IdOrigin itemIdOrigin(std::string_view payload) {
+  std::optional<ScannedValue> scanned = scanItemId(payload);
+  if (!scanned) {
+    return {};
+  }
+  const IdSource source =
+      insideToolInput(payload, scanned->at) ? IdSource::toolInput : IdSource::text;
+  return {source, std::move(scanned->value)};
 }
 
 void publishEvent(std::string_view named, std::string_view payload, std::string_view directory) {

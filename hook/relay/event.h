@@ -7,7 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "hook/process.h"
+
 namespace zel {
+
+// The event name when the command line gives none, and the name part of an
+// event file when nothing of the given name is kept.
+inline constexpr std::string_view defaultEventName = "unknown";
+
+// The random bytes of an id drawn for a payload without a usable
+// tool_use_id: twice as many hexadecimal digits.
+inline constexpr int64_t randomIdBytes = 8;
+
+// Returns the event name the event verb is given in `arguments` (the verb
+// first): the argument after the verb, or defaultEventName without one.
+std::string_view eventNameGiven(const Arguments& arguments);
 
 // Publishes `payload` as the event file "evt-NAME-ID.json" in `directory`,
 // replacing any file of that name: NAME from sanitizedEventName(`named`), ID
@@ -15,12 +29,30 @@ namespace zel {
 // quota the event is dropped and counted instead. Reports nothing.
 void publishEvent(std::string_view named, std::string_view payload, std::string_view directory);
 
-// Returns the item id of `payload`: its scanItemId, or else 16 random
-// hexadecimal digits; absent when the random source fails.
+// Returns the item id of `payload`: its scanItemId, or else randomIdBytes
+// random bytes in hexadecimal; absent when the random source fails.
 std::optional<std::string> itemId(std::string_view payload);
 
+// Where itemId takes an id from.
+enum class IdSource {
+  text,       // A tool_use_id of the request itself.
+  toolInput,  // A tool_use_id inside the tool's input (insideToolInput), which
+              // whoever steers the agent may choose.
+  random,     // No usable tool_use_id: the id is drawn at random.
+};
+
+// The id itemId would take, and where from, without drawing one.
+struct IdOrigin {
+  IdSource source = IdSource::random;
+  std::string id;  // The scanned id; empty for IdSource::random.
+};
+
+// Returns where itemId takes the id of `payload` from, and the id unless it
+// would be drawn at random. Draws nothing.
+IdOrigin itemIdOrigin(std::string_view payload);
+
 // Returns the letters, marks and numbers of `name` (invalid UTF-8 dropped),
-// at most the first 32 of them, or "unknown" when none is left.
+// at most the first 32 of them, or defaultEventName when none is left.
 std::string sanitizedEventName(std::optional<std::string_view> name);
 
 // Returns the event file name for `namePart` and `id`, dropping scalars from

@@ -113,6 +113,40 @@ TEST(PublishEvent, RandomIdWhenNoUsableToolUseId) {
   EXPECT_TRUE(readFile(scratch.at(names[0]))->ends_with(R"(,"p":null})"));
 }
 
+TEST(EventNameGiven, TheArgumentAfterTheVerbOrTheDefault) {
+  EXPECT_EQ(eventNameGiven({"event", "Stop", "x"}), "Stop");
+  EXPECT_EQ(eventNameGiven({"event", ""}), "");
+  EXPECT_EQ(eventNameGiven({"event"}), defaultEventName);
+  EXPECT_EQ(sanitizedEventName(std::nullopt), defaultEventName);
+}
+
+// Where the id comes from, as the doctor tells it; itemId takes the same id.
+TEST(ItemIdOrigin, TextToolInputOrRandom) {
+  const struct {
+    std::string payload;
+    IdSource source;
+    std::string id;
+  } cases[] = {
+      {R"({"tool_use_id":"a","tool_input":{}})", IdSource::text, "a"},
+      {R"({"tool_input":{"x":[1]},"tool_use_id":"b"})", IdSource::text, "b"},
+      {R"({"tool_input":{"x":{"tool_use_id":"c"}},"tool_use_id":"d"})", IdSource::toolInput, "c"},
+      {R"({"tool_use_id":1})", IdSource::random, ""},
+      {"", IdSource::random, ""},
+  };
+  for (const auto& c : cases) {
+    const IdOrigin origin = itemIdOrigin(c.payload);
+    EXPECT_EQ(origin.source, c.source) << c.payload;
+    EXPECT_EQ(origin.id, c.id) << c.payload;
+    const std::optional<std::string> taken = itemId(c.payload);
+    ASSERT_TRUE(taken) << c.payload;
+    if (c.source == IdSource::random) {
+      EXPECT_EQ(taken->size(), static_cast<size_t>(2 * randomIdBytes)) << c.payload;
+    } else {
+      EXPECT_EQ(*taken, c.id) << c.payload;
+    }
+  }
+}
+
 TEST(PublishEvent, QuotaDropsAndCounts) {
   Scratch scratch;
   testing::fillDirectory(scratch.path(), "evt-", 1000);

@@ -25,16 +25,42 @@ bool holds(const std::array<std::string_view, N>& set, const std::optional<std::
 
 PassThrough passThroughCause(std::string_view payload) {
   const int64_t limit = toolInputKeyLimit(payload);
-  // permission_mode is looked for only when tool_name does not decide.
-  if (std::optional<std::string> tool = scanStringValue("tool_name", payload, limit);
-      holds(interactiveTools, tool)) {
-    return {PassThroughKey::toolName, std::move(*tool)};
+  PassThrough cause;
+  cause.toolName = scanStringValue("tool_name", payload, limit);
+  cause.permissionMode = scanStringValue("permission_mode", payload, limit);
+  // tool_name decides first.
+  if (holds(interactiveTools, cause.toolName)) {
+    cause.key = PassThroughKey::toolName;
+    cause.value = *cause.toolName;
+  } else if (holds(passthroughModes, cause.permissionMode)) {
+    cause.key = PassThroughKey::permissionMode;
+    cause.value = *cause.permissionMode;
   }
-  if (std::optional<std::string> mode = scanStringValue("permission_mode", payload, limit);
-      holds(passthroughModes, mode)) {
-    return {PassThroughKey::permissionMode, std::move(*mode)};
-  }
-  return {};
+  return cause;
+}
+
+std::string requestFileName(std::string_view id) {
+  std::string name = "req-";
+  name += id;
+  name += ".json";
+  return name;
+}
+
+std::string responseFileName(std::string_view id) {
+  std::string name = "res-";
+  name += id;
+  name += ".json";
+  return name;
+}
+
+bool isResponseName(std::string_view name) {
+  return name.starts_with("res-") && name.ends_with(".json");
+}
+
+std::array<std::string, 2> requestIdsToTry(std::string_view id) {
+  std::string second(id);
+  second += "-2";
+  return {std::string(id), std::move(second)};
 }
 
 bool passesThrough(std::string_view payload) {
@@ -51,27 +77,26 @@ void runPermission(const Arguments& arguments, const Environment& environment) {
     return;
   }
   if (passesThrough(*payload)) {
-    publishEvent("PreToolUse", *payload, *directory);
+    publishEvent(passThroughEventName, *payload, *directory);
     return;
   }
   if (dropIfOverQuota(*directory)) {
     return;
   }
-  std::optional<std::string> id = itemId(*payload);
+  const std::optional<std::string> id = itemId(*payload);
   if (!id) {
     return;
   }
-  // A request file is never replaced: when its name is taken, one more try
-  // under the id followed by "-2".
-  WriteOutcome outcome = publish(*payload, *directory, "req-" + *id + ".json", true);
-  if (outcome == WriteOutcome::exists) {
-    *id += "-2";
-    outcome = publish(*payload, *directory, "req-" + *id + ".json", true);
+  for (const std::string& tried : requestIdsToTry(*id)) {
+    const WriteOutcome outcome = publish(*payload, *directory, requestFileName(tried), true);
+    if (outcome == WriteOutcome::written) {
+      awaitResponse(*directory, tried, arguments);
+      return;
+    }
+    if (outcome != WriteOutcome::exists) {
+      return;
+    }
   }
-  if (outcome != WriteOutcome::written) {
-    return;
-  }
-  awaitResponse(*directory, *id, arguments);
 }
 
 }  // namespace zel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/payload/scan.h"
+
 namespace zel {
 namespace {
 
@@ -40,9 +42,33 @@ TEST(PassesThrough, OnlyKeysBeforeTheToolInput) {
   };
   for (const auto& c : cases) {
     const PassThrough cause = passThroughCause(c.payload);
+    const int64_t limit = toolInputKeyLimit(c.payload);
+    // Both values read, whichever decided.
+    EXPECT_EQ(cause.toolName, scanStringValue("tool_name", c.payload, limit)) << c.what;
+    EXPECT_EQ(cause.permissionMode, scanStringValue("permission_mode", c.payload, limit)) << c.what;
     EXPECT_EQ(cause.key, c.key) << c.what;
     EXPECT_EQ(cause.value, c.value) << c.what;
     EXPECT_EQ(passesThrough(c.payload), c.key != none) << c.what;
+  }
+}
+
+TEST(RequestNames, RequestResponseAndTheSecondTry) {
+  EXPECT_EQ(requestFileName("t1"), "req-t1.json");
+  EXPECT_EQ(responseFileName("t1"), "res-t1.json");
+  EXPECT_EQ(requestIdsToTry("t1"), (std::array<std::string, 2>{"t1", "t1-2"}));
+  EXPECT_TRUE(isResponseName(responseFileName("a-2")));
+  for (const char* other : {"res-a", "req-a.json", "res.json", "Res-a.json"}) {
+    EXPECT_FALSE(isResponseName(other)) << other;
+  }
+}
+
+TEST(VerbOf, OnlyTheTwoVerbsExactly) {
+  EXPECT_EQ(verbOf({}), Verb::none);
+  EXPECT_EQ(verbOf({"event", "Stop"}), Verb::event);
+  EXPECT_EQ(verbOf({"permission"}), Verb::permission);
+  for (const Arguments& other :
+       {Arguments{"Event"}, Arguments{"--help"}, Arguments{""}, Arguments{"permission "}}) {
+    EXPECT_EQ(verbOf(other), Verb::none) << other[0];
   }
 }
 

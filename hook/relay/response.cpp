@@ -12,6 +12,7 @@
 #include "hook/io/io.h"
 #include "hook/platform/clock.h"
 #include "hook/platform/signals.h"
+#include "hook/relay/permission.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
@@ -57,9 +58,8 @@ double waitSeconds(const Arguments& arguments) {
 
 void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments) {
   std::string path(directory);
-  path += "/res-";
-  path += id;
-  path += ".json";
+  path += '/';
+  path += responseFileName(id);
 
   // The wait may last minutes: from here a signal that asks the program to
   // end ends it, one that came while it worked included.

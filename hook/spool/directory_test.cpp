@@ -5,6 +5,7 @@
 
 #include "hook/spool/spool.h"
 #include "tests/support/scratch.h"
+#include "tests/support/way_tree.h"
 
 namespace zel {
 namespace {
@@ -69,20 +70,26 @@ TEST(SpoolDirectory, RelativeValueResolvesAgainstWorkingDirectory) {
   ASSERT_EQ(chdir(previous), 0);
 }
 
-TEST(SpoolDirectory, OnlyARealDirectoryAtTheLastComponent) {
-  Scratch scratch;
-  ASSERT_EQ(mkdir(scratch.at("real.hooks").c_str(), 0700), 0);
-  testing::writeFile(scratch.at("file.hooks"), "x");
-  ASSERT_EQ(symlink("real.hooks", scratch.at("link.hooks").c_str()), 0);
-  ASSERT_EQ(symlink(scratch.path().c_str(), scratch.at("via").c_str()), 0);
+// Only a real directory at the last component, reached by a trusted way:
+// the path handed on is the one formed from the variable (a link on the
+// way stays in it), and every refusal hands on nothing.
+class SpoolDirectoryWays : public ::testing::TestWithParam<testing::WayRow> {};
 
-  EXPECT_EQ(resolve(scratch.at("real")), scratch.at("real.hooks"));
-  EXPECT_EQ(resolve(scratch.at("file")), std::nullopt);
-  EXPECT_EQ(resolve(scratch.at("link")), std::nullopt);
-  EXPECT_EQ(resolve(scratch.at("file.hooks/x")), std::nullopt);  // parent is a file
-  // A link in an earlier component is followed as usual.
-  EXPECT_EQ(resolve(scratch.at("via/real")), scratch.at("via/real.hooks"));
+TEST_P(SpoolDirectoryWays, TheFormedPathOrNothing) {
+  const testing::WayRow& row = GetParam();
+  testing::WayTree tree;
+  testing::buildWayTree(tree);
+  if (const std::string why = testing::whyRowCannotRun(row, tree); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const testing::WorkingDirectory from(row.workFrom.empty() ? "" : tree.scratch.at(row.workFrom));
+  EXPECT_EQ(resolve(testing::attentionValue(row, tree)),
+            row.refusal == SpoolRefusal::none ? std::optional(testing::formedCandidate(row, tree))
+                                              : std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, SpoolDirectoryWays, ::testing::ValuesIn(testing::wayRows()),
+                         [](const auto& info) { return testing::rowName(info.param); });
 
 }  // namespace
 }  // namespace zel

@@ -39,12 +39,16 @@ std::optional<std::string> temporaryName() {
   }
   char pid[24];
   const auto end = std::to_chars(pid, pid + sizeof pid, static_cast<long>(getpid())).ptr;
-  std::string name = ".zel-hook-";
+  std::string name(temporaryNamePrefix);
   name.append(pid, end);
   name += '-';
   name += *suffix;
-  name += ".tmp";
+  name += temporaryNameSuffix;
   return name;
+}
+
+bool isTemporaryName(std::string_view name) {
+  return name.starts_with(temporaryNamePrefix) && name.ends_with(temporaryNameSuffix);
 }
 
 WriteOutcome publish(std::string_view data, std::string_view directory, std::string_view name,

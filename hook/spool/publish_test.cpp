@@ -105,6 +105,10 @@ TEST(Publish, TemporaryNameForm) {
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(std::regex_match(*first, form)) << *first;
   EXPECT_NE(*first, *second);
+  EXPECT_TRUE(isTemporaryName(*first));
+  for (const char* other : {".zel-hook-", ".zel-hook-1-0.json", "zel-hook-1-0.tmp", "x.tmp"}) {
+    EXPECT_FALSE(isTemporaryName(other)) << other;
+  }
 }
 
 TEST(RandomHex, LengthAndAlphabet) {

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,30 +21,43 @@ bool overQuota(int64_t counted) {
   return counted > spoolQuota;
 }
 
-int64_t spoolFileCount(std::string_view directory, int64_t stopAfter) {
+SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
+                       const SpoolEntryVisitor& visit) {
+  SpoolListing listing;
   const std::string path(directory);
   // Opened without following a link, then listed through the descriptor.
   const int descriptor = open(path.c_str(), listOpenFlags);
   if (descriptor < 0) {
-    return 0;
+    listing.error = errno;
+    return listing;
   }
-  DIR* listing = fdopendir(descriptor);
-  if (listing == nullptr) {
+  DIR* entries = fdopendir(descriptor);
+  if (entries == nullptr) {
+    listing.error = errno;
     close(descriptor);
-    return 0;
+    return listing;
   }
-  int64_t count = 0;
-  while (count <= stopAfter) {
-    const dirent* entry = readdir(listing);
+  listing.opened = true;
+  while (listing.counted <= stopAfter) {
+    errno = 0;
+    const dirent* entry = readdir(entries);
     if (entry == nullptr) {
+      listing.error = errno;
       break;
     }
     if (countsTowardQuota(entry->d_name)) {
-      ++count;
+      ++listing.counted;
+    }
+    if (visit) {
+      visit(descriptor, *entry);
     }
   }
-  closedir(listing);  // Also closes the descriptor.
-  return count;
+  closedir(entries);  // Also closes the descriptor.
+  return listing;
+}
+
+int64_t spoolFileCount(std::string_view directory, int64_t stopAfter) {
+  return listSpool(directory, stopAfter).counted;
 }
 
 std::optional<int64_t> parseCounter(std::string_view bytes) {

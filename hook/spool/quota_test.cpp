@@ -1,5 +1,8 @@
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,33 @@ TEST(SpoolFileCount, StopsAfterPassingTheBound) {
   EXPECT_EQ(spoolFileCount(scratch.path(), 10), 11);
   EXPECT_EQ(spoolFileCount(scratch.path(), 49), 50);
   EXPECT_EQ(spoolFileCount(scratch.path(), 50), 50);
+}
+
+// The listing both programs count with: every entry reaches the visitor,
+// the count stops as the hook's does, and a failure keeps its error.
+TEST(ListSpool, HandsOnEveryEntryAndCountsAsTheHookCounts) {
+  Scratch scratch;
+  fillDirectory(scratch.path(), "evt-", 5);
+  fillDirectory(scratch.path(), "res-", 3);
+  std::vector<std::string> seen;
+  const SpoolListing whole =
+      listSpool(scratch.path(), INT64_MAX, [&](int listing, const dirent& entry) {
+        EXPECT_GE(listing, 0);
+        seen.emplace_back(entry.d_name);
+      });
+  EXPECT_TRUE(whole.opened);
+  EXPECT_EQ(whole.error, 0);
+  EXPECT_EQ(whole.counted, 5);
+  std::erase_if(seen, [](const std::string& name) { return name == "." || name == ".."; });
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, testing::listNames(scratch.path()));
+  const SpoolListing stopped = listSpool(scratch.path(), 2);
+  EXPECT_EQ(stopped.counted, 3);
+  EXPECT_EQ(stopped.error, 0);
+  const SpoolListing missing = listSpool(scratch.at("missing"), INT64_MAX);
+  EXPECT_FALSE(missing.opened);
+  EXPECT_EQ(missing.error, ENOENT);
+  EXPECT_EQ(missing.counted, 0);
 }
 
 TEST(SpoolFileCount, RefusesALinkToADirectory) {

@@ -4,10 +4,12 @@
 // how many items wait there.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,6 +96,9 @@ std::optional<std::string> spoolDirectory(const Environment& environment);
 // effective user or to root. Whatever another user placed is never read.
 bool trustedOwner(uid_t owner);
 
+// The permission bits by which a file's group or others may write to it.
+inline constexpr mode_t writableByOthersBits = S_IWGRP | S_IWOTH;
+
 // Returns whether a directory with `owner` and permission bits `mode` may
 // serve as the spool directory: a trustedOwner, and neither its group nor
 // others may write to it, so nobody else can place or replace entries.
@@ -118,9 +123,17 @@ WriteOutcome publish(std::string_view data, std::string_view directory, std::str
 WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
                            std::string_view name, bool exclusive);
 
-// Returns a fresh temporary file name: ".zel-hook-", the process id, "-",
-// 8 random hexadecimal digits, ".tmp". Absent when the random source fails.
+// How a temporary file's name begins and ends.
+inline constexpr std::string_view temporaryNamePrefix = ".zel-hook-";
+inline constexpr std::string_view temporaryNameSuffix = ".tmp";
+
+// Returns a fresh temporary file name: temporaryNamePrefix, the process id,
+// "-", 8 random hexadecimal digits, temporaryNameSuffix. Absent when the
+// random source fails.
 std::optional<std::string> temporaryName();
+
+// Returns whether `name` has the form of a temporary file's name.
+bool isTemporaryName(std::string_view name);
 
 // Returns 2 * `bytes` lowercase hexadecimal digits from the secure random
 // source; empty text when `bytes` is 0 or less. Absent when the source fails.
@@ -159,9 +172,26 @@ CappedRead readFileCappedWithReason(std::string_view path, int64_t cap);
 // cannot be read, or holds more than `cap` bytes.
 std::optional<std::string> readFileCapped(std::string_view path, int64_t cap);
 
-// Returns the number of entries in `directory` whose names begin with "evt-"
-// or "req-"; 0 when it cannot be listed. Listing stops once the count passes
-// `stopAfter`, so the result is exact only up to `stopAfter` + 1.
+// What listSpool saw.
+struct SpoolListing {
+  bool opened = false;  // Whether the directory could be opened for listing.
+  int error = 0;        // The error of the open or of the read of the listing that failed;
+                        // 0 when the listing reached its end or stopped.
+  int64_t counted = 0;  // Entries that countsTowardQuota, as far as the listing got.
+};
+
+// Called by listSpool with the listed directory's descriptor and each entry.
+using SpoolEntryVisitor = std::function<void(int listing, const struct dirent& entry)>;
+
+// Lists `directory` (opened without following a link) and counts its
+// entries that countsTowardQuota, handing each entry to `visit` when given.
+// Listing stops once the count passes `stopAfter`, so the count is exact
+// only up to `stopAfter` + 1; a read of the listing that fails ends it with
+// what was counted so far.
+SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
+                       const SpoolEntryVisitor& visit = nullptr);
+
+// Returns listSpool's count for `directory`: 0 when it cannot be listed.
 int64_t spoolFileCount(std::string_view directory, int64_t stopAfter = INT64_MAX);
 
 // Returns whether an entry named `name` counts toward the quota: it begins

@@ -10,11 +10,11 @@ bool trustedOwner(uid_t owner) {
 }
 
 bool trustedSpool(uid_t owner, mode_t mode) {
-  return trustedOwner(owner) && (mode & (S_IWGRP | S_IWOTH)) == 0;
+  return trustedOwner(owner) && (mode & writableByOthersBits) == 0;
 }
 
 bool trustedDirectory(uid_t owner, mode_t mode) {
-  return trustedOwner(owner) && ((mode & (S_IWGRP | S_IWOTH)) == 0 || (mode & S_ISVTX) != 0);
+  return trustedOwner(owner) && ((mode & writableByOthersBits) == 0 || (mode & S_ISVTX) != 0);
 }
 
 FileRefusal fileRefusal(const struct stat& status) {

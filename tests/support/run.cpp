@@ -24,6 +24,11 @@ std::string hookBinary() {
   return chosen != nullptr && *chosen != '\0' ? chosen : ZEL_HOOK_BUILT_BINARY;
 }
 
+std::vector<std::string> asOtherUser(const std::string& setpriv) {
+  const std::string id = std::to_string(otherUser());
+  return {setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
 std::string attentionFor(const std::string& spool) {
   return "ZEL_ATTENTION_FILE=" + spool.substr(0, spool.size() - std::string(".hooks").size()) +
          ".marker";

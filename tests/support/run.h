@@ -84,6 +84,10 @@ void expectQuiet(const Outcome& outcome, std::string_view label = "");
 // Returns the full path of `command` found on $PATH, or absent.
 std::optional<std::string> findOnPath(std::string_view command);
 
+// Returns the command that runs a program as otherUser() (its group too,
+// no supplementary groups) with `setpriv`, for Run::prefix; needs root.
+std::vector<std::string> asOtherUser(const std::string& setpriv);
+
 // Returns "ZEL_ATTENTION_FILE=" + `spool` with ".hooks" removed, so that the
 // program resolves `spool` (which must end in ".hooks").
 std::string attentionFor(const std::string& spool);
