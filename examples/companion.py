@@ -23,7 +23,9 @@ import stat
 import sys
 import time
 
-GRACE = 5.0  # seconds from placing a response to removing it and its request
+# Seconds from placing a response to removing it and its request; tests
+# shorten it with ZEL_COMPANION_GRACE.
+GRACE = float(os.environ.get("ZEL_COMPANION_GRACE", "5"))
 LONGEST_WAIT = 600  # seconds: no hook waits longer for its response
 STRANDED = 60  # seconds: a hook's temporary file this old was left by a killed hook
 LOOK = 0.02  # seconds between two looks at the spool
@@ -112,7 +114,7 @@ def start(spool, own):
         else:
             # Rule "No stray response": it would answer the next request with
             # this name at once.
-            remove(os.path.join(spool, name))
+            remove_response(spool, name)
             say(removed=name, why="its request is gone")
     for name in sorted(n for n in names if n.startswith("req-") and n not in answered):
         path = os.path.join(spool, name)
@@ -144,23 +146,48 @@ def answer(spool, own, name, answered):
         return False
     identifier = name[len("req-") : -len(".json")]
     response = {"id": identifier, "sha256": hashlib.sha256(request).hexdigest()}
-    # Rule "Answer in one step": written under a private name, 0600 (the
-    # umask), by this process, which runs as the hook's user; then renamed.
-    partial = os.path.join(own, "response.partial")
-    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
-    with os.fdopen(descriptor, "wb") as file:
-        file.write(json.dumps(response, separators=(",", ":")).encode())
     # Rule "Answer only what is there": this process alone removes requests,
     # so one that is there now is still there at the rename.
     if not os.path.lexists(os.path.join(spool, name)):
-        remove(partial)
         return True
-    os.rename(partial, os.path.join(spool, "res-" + name[len("req-") :]))
+    data = json.dumps(response, separators=(",", ":")).encode()
+    target = os.path.join(spool, "res-" + name[len("req-") :])
+    place(os.path.join(own, "response.partial"), target, data)
     # Rule "Keep the request": it stays until the grace ends, so that a second
     # request with this id takes the name with "-2" and waits for its own.
     answered[name] = time.monotonic()
     say(request=name, payload=request.decode("utf-8", "replace"), answer=response)
     return True
+
+
+def place(partial, target, data):
+    # Rule "Answer in one step": written under a private name, 0600 (the
+    # umask), by this process, which runs as the hook's user; then renamed.
+    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(descriptor, "wb") as file:
+        file.write(data)
+    os.rename(partial, target)
+
+
+def claim(spool, own, name):
+    """Takes the event by renaming it into `own`; returns its new path, or None when it is gone."""
+    try:
+        os.rename(os.path.join(spool, name), os.path.join(own, name))
+    except FileNotFoundError:
+        return None
+    return os.path.join(own, name)
+
+
+def remove_response(spool, name):
+    # Every response leaves through here: a stray one (rule "No stray
+    # response") and an answer after its grace.
+    remove(os.path.join(spool, name))
+
+
+def retire(spool, name):
+    # Rule "Response, then request, after the grace".
+    remove_response(spool, "res-" + name[len("req-") :])
+    remove(os.path.join(spool, name))
 
 
 def report_once(name, reported):
@@ -188,15 +215,13 @@ def look(spool, own, answered, reported, dropped):
             if not is_regular(os.path.join(spool, name)):
                 report_once(name, reported)
                 continue
-            try:
-                os.rename(os.path.join(spool, name), os.path.join(own, name))
-                claimed.append(name)
-            except FileNotFoundError:
-                pass
+            path = claim(spool, own, name)
+            if path is not None:
+                claimed.append((name, path))
     # Rule "Order by t": a listing comes in no particular order.
-    claimed.sort(key=lambda name: event_time(os.path.join(own, name)))
-    for name in claimed:
-        show(os.path.join(own, name), name)
+    claimed.sort(key=lambda item: event_time(item[1]))
+    for name, path in claimed:
+        show(path, name)
 
     for name in names:
         if name.startswith("req-") and name.endswith(".json"):
@@ -204,7 +229,7 @@ def look(spool, own, answered, reported, dropped):
                 report_once(name, reported)
         elif name.startswith("res-") and "req-" + name[len("res-") :] not in names:
             # Rule "No stray response".
-            remove(os.path.join(spool, name))
+            remove_response(spool, name)
             say(removed=name, why="its request is gone")
         elif name.startswith(".zel-hook-") and name.endswith(".tmp"):
             # Rule "Clear your own leftovers" (and those of killed hooks).
@@ -221,8 +246,7 @@ def look(spool, own, answered, reported, dropped):
     now = time.monotonic()
     for name, placed in list(answered.items()):
         if now - placed >= GRACE:
-            remove(os.path.join(spool, "res-" + name[len("req-") :]))
-            remove(os.path.join(spool, name))
+            retire(spool, name)
             del answered[name]
 
 
