@@ -45,7 +45,7 @@ std::optional<pid_t> spawn(const std::vector<std::string>& argv,
     }
     (void)close(in);
     (void)close(out);
-    signal(SIGPIPE, SIG_DFL);
+    (void)signal(SIGPIPE, SIG_DFL);
     // execvpe is GNU's; setting environ then execvp looks up the program
     // the same way, on every system.
     environ = variables.data();
@@ -76,7 +76,8 @@ std::optional<int> reap(pid_t pid) {
 int stopGroup(pid_t pid, double patience) {
   (void)kill(-pid, SIGTERM);
   const timespec pause{0, 5'000'000};
-  for (double waited = 0; waited < patience; waited += 0.005) {
+  const int looks = static_cast<int>(patience / 0.005);
+  for (int tries = 0; tries < looks; ++tries) {
     if (const std::optional<int> status = reap(pid)) {
       (void)kill(-pid, SIGKILL);  // What it left running in its group.
       return *status;

@@ -10,13 +10,13 @@ namespace {
 
 std::string seconds(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f s", value);
+  (void)std::snprintf(text, sizeof text, "%.2f s", value);
   return text;
 }
 
 std::string octal(mode_t mode) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
   return text;
 }
 
@@ -208,7 +208,7 @@ Result trial(const Trial& trial, std::string_view id, std::string_view what, dou
   }
   if (!trial.nextAnswered) {
     char waited[16];
-    std::snprintf(waited, sizeof waited, "%g", wait);
+    (void)std::snprintf(waited, sizeof waited, "%g", wait);
     result.seen.push_back("after " + std::string(what) + ", the next request was not answered " +
                           "within its wait of " + waited + " s");
   }

@@ -61,7 +61,7 @@ Observations twins(double grace) {
     hook.answered = true;
     hook.output = "answer " + std::to_string(i);
     seen.hooks.push_back(hook);
-    const uint64_t order = 10 * (i + 1);
+    const uint64_t order = 10 * static_cast<uint64_t>(i + 1);
     Life request = life(requests[i], starts[i] + 0.01, Arrival::created, Departure::removed,
                         starts[i] + 0.03 + grace + 0.02, order + 5);
     request.bytes = hook.payload;

@@ -39,7 +39,7 @@ std::string_view verdictMark(Verdict verdict) {
 
 std::string number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
+  (void)std::snprintf(text, sizeof text, "%g", value);
   return text;
 }
 
@@ -66,29 +66,29 @@ void appendTexts(std::string& out, std::string_view key, const std::vector<std::
 const std::vector<CheckInfo>& catalogue() {
   static const std::vector<CheckInfo> checks{
       {"start-stray-response", "3", "At start-up, remove responses whose request is gone",
-       "it would be relayed at once, as its answer, to the next request with that name"},
+       "the next request with its name would get it at once, as its answer"},
       {"start-old-request", "4", "At start-up, remove requests over 600 s old, unanswered",
        "no hook waits longer than 600 s, so no one would read an answer"},
       {"start-leftovers", "5", "At start-up, remove only hooks' temporary files over 60 s old",
-       "a killed hook leaves its temporary file behind; a fresh one is a hook at work"},
+       "killed hooks leave them behind; a fresh one is a hook still writing"},
       {"claim-by-rename", "6", "Claim each event by renaming it, then read and remove it",
-       "removing evt-X.json by its name can remove a newer event that took the name"},
+       "unlinking evt-X.json may remove a newer event that took its name"},
       {"newest-event", "8", "Never remove an event file you have not read",
-       "a newer event replaces a waiting one under the same name; it must not be lost"},
+       "it may be a newer event that replaced the one you read"},
       {"any-bytes", "9", "Handle payloads that are not JSON or not UTF-8, and go on",
        "the hook relays whatever bytes the host sent, unchecked"},
       {"keep-request", "10", "Keep each request until its grace has passed",
        "while it is there, a second request with its id takes req-ID-2.json"},
       {"one-step", "11", "Write each response under a private name, then rename it",
-       "the hook relays whatever it can open: a response written in place may go half written"},
+       "the hook relays what it can open, even a half-written response"},
       {"response-file", "11", "Make responses regular files of yours, 0600, at most 1 MiB",
-       "the hook ignores other responses, and one that others may write can be changed"},
+       "the hook ignores others, and one others may write can be changed"},
       {"own-answer", "12,13", "Answer under each request's own name, leave none behind",
        "a hook relays whatever lies under its request's response name"},
       {"grace", "13", "Remove each response after the grace, then its request",
-       "a waiting hook needs the grace to read it; a request removed first frees its name"},
+       "hooks need the grace to read it; a request gone first frees its name"},
       {"not-regular", "15", "Open spool entries without blocking; skip non-regular files",
-       "a FIFO named req-... holds a blocking open, and every request after it, forever"},
+       "a blocking open of a FIFO named req-... waits forever: nothing goes on"},
   };
   return checks;
 }

@@ -59,11 +59,12 @@ TEST(CompanionCheckReport, TextFitsATerminalAndGivesTheReasonOfEachFailure) {
       EXPECT_LE(line.size(), 80u) << line;
     }
   }
-  size_t whys = 0;
-  for (size_t at = text.find("why: "); at != std::string::npos; at = text.find("why: ", at + 1)) {
-    ++whys;
+  // Each failure gives its rule's reason on one line.
+  for (const Result& result : results) {
+    const std::string why = "\n      why: " + std::string(result.check->reason) + "\n";
+    EXPECT_EQ(text.find(why) != std::string::npos, result.verdict == Verdict::failed)
+        << result.check->id;
   }
-  EXPECT_EQ(whys, results.size() / 3);
   EXPECT_NE(text.find("FAIL  " + std::string(catalogue()[1].title)), std::string::npos) << text;
   EXPECT_NE(text.find("\\xff not UTF-8 \\x01"), std::string::npos);
   EXPECT_NE(text.find("12 checks: 4 passed, 4 failed, 4 not observed\n"), std::string::npos);

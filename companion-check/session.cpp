@@ -43,8 +43,8 @@ void endOnSignal(int number) {
   if (companionGroup > 0) {
     (void)kill(-companionGroup, SIGKILL);
   }
-  signal(number, SIG_DFL);
-  raise(number);
+  (void)signal(number, SIG_DFL);
+  (void)raise(number);
 }
 
 bool writeFile(const std::string& path, std::string_view bytes) {
@@ -367,7 +367,7 @@ Observations runSession(const Settings& settings, std::string& problem) {
   }
   run.environment.push_back("ZEL_ATTENTION_FILE=" + run.directory + "/attention.marker");
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-    signal(number, endOnSignal);
+    (void)signal(number, endOnSignal);
   }
   const std::optional<int64_t> origin = monotonicNanoseconds();
   run.watch = startWatch(run.spool, origin ? *origin : 0);
