@@ -164,12 +164,12 @@ double secondsSince(int64_t origin) {
   return now ? static_cast<double>(*now - origin) / 1e9 : 0;
 }
 
-Watch startWatch(const std::string& spool, int64_t origin) {
+Watch startWatch(const std::string& spool, int64_t origin, bool inotify) {
   Watch watch;
   watch.spool = spool;
   watch.origin = origin;
 #ifdef __linux__
-  watch.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  watch.inotify = inotify ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
   if (watch.inotify >= 0 &&
       inotify_add_watch(watch.inotify, spool.c_str(),
                         IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY |
@@ -177,6 +177,8 @@ Watch startWatch(const std::string& spool, int64_t origin) {
     close(watch.inotify);
     watch.inotify = -1;
   }
+#else
+  (void)inotify;
 #endif
   watch.timeline.inotify = watch.inotify >= 0;
   look(watch);

@@ -22,8 +22,9 @@ struct Watch {
 };
 
 // Starts watching `spool` (a directory that exists). Uses inotify on Linux
-// when it can be set up, listing otherwise. Times count from `origin`.
-Watch startWatch(const std::string& spool, int64_t origin);
+// when it can be set up and `inotify` allows it, listing otherwise. Times
+// count from `origin`.
+Watch startWatch(const std::string& spool, int64_t origin, bool inotify = true);
 
 // Takes in every change since the last look: reads inotify's queue, or
 // lists the directory. Reads the attributes of each request and response
