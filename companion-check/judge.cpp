@@ -230,13 +230,13 @@ Result keepRequest(const Observations& seen) {
     result.seen = {"two requests with one id were not sent"};
     return result;
   }
-  const Life* taken = requestOf(seen, *second);
+  const Life* taken = requestOf(seen.timeline, *second);
   if (taken == nullptr) {
     result.seen = {"the second request's file was not seen"};
     return result;
   }
   if (taken->name == "req-zc-twin.json") {
-    const Life* earlier = requestOf(seen, *first);
+    const Life* earlier = requestOf(seen.timeline, *first);
     std::string how = "the first request, req-zc-twin.json, was gone";
     if (earlier != nullptr && gone(earlier)) {
       how += ' ';
@@ -320,7 +320,7 @@ Result ownAnswer(const Observations& seen) {
       result.seen.push_back("the " + std::string(label) + " was not answered");
       continue;
     }
-    const Life* request = requestOf(seen, *hook);
+    const Life* request = requestOf(seen.timeline, *hook);
     const Life* own =
         request == nullptr ? nullptr : firstAfter(seen, responseName(request->name), hook->started);
     if (request != nullptr && own == nullptr) {
@@ -352,7 +352,7 @@ Result graceCheck(const Observations& seen, double grace) {
   bool measured = false;
   for (size_t i = 0; i < 2; ++i) {
     const HookRun* hook = hookLabelled(seen, kTwins[i]);
-    const Life* request = hook == nullptr ? nullptr : requestOf(seen, *hook);
+    const Life* request = hook == nullptr ? nullptr : requestOf(seen.timeline, *hook);
     const Life* response =
         request == nullptr ? nullptr : firstAfter(seen, responseName(request->name), hook->started);
     if (response == nullptr) {
@@ -388,25 +388,6 @@ Result graceCheck(const Observations& seen, double grace) {
 }
 
 }  // namespace
-
-const Life* requestOf(const Observations& seen, const HookRun& hook) {
-  const Life* only = nullptr;
-  int count = 0;
-  for (const Life& life : seen.timeline.lives) {
-    if (!life.name.starts_with("req-") || life.appeared < hook.started ||
-        (hook.finished && life.appeared > hook.ended)) {
-      continue;
-    }
-    if (life.bytes && *life.bytes == hook.payload) {
-      return &life;
-    }
-    if (!life.bytes) {
-      only = &life;
-      ++count;
-    }
-  }
-  return count == 1 ? only : nullptr;
-}
 
 std::vector<Result> judge(const Observations& seen, double grace, uid_t user) {
   std::vector<Result> results;

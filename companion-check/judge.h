@@ -10,11 +10,6 @@
 
 namespace zel::check {
 
-// Returns the life of the request that `hook` published: the request that
-// arrived while it ran holding its payload, else the only one that arrived
-// while it ran; null when none can be told.
-const Life* requestOf(const Observations& seen, const HookRun& hook);
-
 // Returns a result for every check in the catalogue, in its order, judged
 // from `seen`, for a companion that runs as `user` with grace `grace`.
 std::vector<Result> judge(const Observations& seen, double grace, uid_t user);

@@ -166,12 +166,23 @@ bool awaitHooks(Run& run) {
   });
 }
 
-// Runs one permission hook with `payload` to its end; returns whether it
-// was answered.
+// Runs one permission hook with `payload` to its end; returns whether the
+// companion answered it: the hook relayed an answer, or one appeared under
+// its request's name while it waited (a companion that removes answers too
+// soon fails the checks of that, not every check that asks it something).
 bool ask(Run& run, std::string label, std::string payload) {
   const size_t index = startHook(run, std::move(label), true, "", std::move(payload));
   awaitHooks(run);
-  return run.seen.hooks[index].answered;
+  HookRun& hook = run.seen.hooks[index];
+  const Life* request = requestOf(run.watch.timeline, hook);
+  if (request != nullptr) {
+    const std::string response = "res-" + request->name.substr(4);
+    for (const Life& life : run.watch.timeline.lives) {
+      hook.responded = hook.responded || (life.name == response && life.appeared >= hook.started &&
+                                          life.appeared <= hook.ended);
+    }
+  }
+  return hook.answered || hook.responded;
 }
 
 std::string request(std::string_view id, std::string_view note) {
@@ -340,6 +351,25 @@ std::string tail(const std::string& text, size_t count) {
 }
 
 }  // namespace
+
+const Life* requestOf(const Timeline& timeline, const HookRun& hook) {
+  const Life* only = nullptr;
+  int count = 0;
+  for (const Life& life : timeline.lives) {
+    if (!life.name.starts_with("req-") || life.appeared < hook.started ||
+        (hook.finished && life.appeared > hook.ended)) {
+      continue;
+    }
+    if (life.bytes && *life.bytes == hook.payload) {
+      return &life;
+    }
+    if (!life.bytes) {
+      only = &life;
+      ++count;
+    }
+  }
+  return count == 1 ? only : nullptr;
+}
 
 Observations runSession(const Settings& settings, std::string& problem) {
   Run run;

@@ -28,7 +28,10 @@ struct HookRun {
   double ended = 0;
   bool finished = false;  // It ended (within its wait and a margin).
   bool answered = false;  // A permission hook that ended before its wait ran out.
-  std::string output;     // What it relayed.
+  // A response appeared under its request's name while it waited, whether
+  // or not the hook read it in time.
+  bool responded = false;
+  std::string output;  // What it relayed.
 };
 
 // The leftovers placed in the spool before one start of the companion.
@@ -66,6 +69,11 @@ struct Observations {
   std::string companionEnded;  // How the companion ended on its own; empty when it did not.
   std::string logTail;         // The end of the companion's output.
 };
+
+// Returns the life of the request that `hook` published: the request that
+// arrived while it ran holding its payload, else the only one that arrived
+// while it ran; null when none can be told.
+const Life* requestOf(const Timeline& timeline, const HookRun& hook);
 
 // Runs every scenario the wanted checks need. On a failure that stops the
 // run (no scratch directory, the companion cannot start or ends before it
