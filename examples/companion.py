@@ -11,6 +11,7 @@ asks the user instead of answering at once, and writes the answer in the form
 the agent expects.
 
 Usage: companion.py [ATTENTION_FILE]     (default: $ZEL_ATTENTION_FILE)
+ZEL_COMPANION_GRACE=S sets the grace of rule 13 (default 5 s), for tests.
 Run one companion per spool directory, as the user who runs the agent.
 """
 import fcntl
