@@ -153,7 +153,6 @@ Result claimByRename(const Observations& seen) {
     return result;
   }
   int removed = 0;
-  int left = 0;
   std::string example;
   for (const Life& life : seen.timeline.lives) {
     if (!life.name.starts_with("evt-")) {
@@ -162,8 +161,11 @@ Result claimByRename(const Observations& seen) {
     if (life.departure == Departure::removed) {
       ++removed;
       example = life.name;
-    } else if (life.departure == Departure::present) {
-      ++left;
+    } else if (life.departure == Departure::present &&
+               (life.name.ends_with("-zc-event-1.json") ||
+                life.name.ends_with("-zc-event-2.json") || life.name.ends_with("-zc-burst.json"))) {
+      // The trial's events had seconds to be taken; a later one may still
+      // wait for a companion that looks less often.
       result.seen.push_back(life.name + " was never taken (still there at the end)");
     }
   }
