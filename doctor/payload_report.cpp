@@ -49,7 +49,10 @@ std::string idText(const IdOrigin& origin) {
   if (origin.source != IdSource::random) {
     return origin.id;
   }
-  return "<" + std::to_string(2 * randomIdBytes) + " random hexadecimal digits>";
+  std::string text = "<";
+  text += std::to_string(2 * randomIdBytes);
+  text += " random hexadecimal digits>";
+  return text;
 }
 
 // What a report of one publication found: whether the hook would publish,

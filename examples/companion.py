@@ -12,6 +12,7 @@ the agent expects.
 
 Usage: companion.py [--portable-lock] [ATTENTION_FILE]
        (default: $ZEL_ATTENTION_FILE)
+ZEL_COMPANION_GRACE=S sets the grace of rule 13 (default 5 s), for tests.
 Run one companion per spool directory, as the user who runs the agent. It
 holds an flock on its private directory; --portable-lock takes the lock by
 the recipe of rule 1 for languages without flock instead, as a worked example.
@@ -26,7 +27,9 @@ import stat
 import sys
 import time
 
-GRACE = 5.0  # seconds from placing a response to removing it and its request
+# Seconds from placing a response to removing it and its request; tests
+# shorten it with ZEL_COMPANION_GRACE.
+GRACE = float(os.environ.get("ZEL_COMPANION_GRACE", "5"))
 LONGEST_WAIT = 600  # seconds: no hook waits longer for its response
 STRANDED = 60  # seconds: a temporary file this old whose hook is gone was left by a killed hook
 ABANDONED = 600  # seconds: a temporary file this old goes even when its hook's id is in use
@@ -327,7 +330,7 @@ def start(spool, own):
         else:
             # Rule "No stray response": it would answer the next request with
             # this name at once.
-            remove(os.path.join(spool, name))
+            remove_response(spool, name)
             say(removed=name, why="its request is gone")
     for name in sorted(n for n in names if n.startswith("req-") and n not in answered):
         path = os.path.join(spool, name)
@@ -366,26 +369,37 @@ def answer(spool, own, name, answered):
         return False
     identifier = name[len("req-") : -len(".json")]
     response = {"id": identifier, "sha256": hashlib.sha256(request).hexdigest()}
-    # Rule "Answer in one step": written under a private name, 0600 (the
-    # umask), by this process, which runs as the hook's user; then renamed.
-    # O_EXCL creates a new file: whatever held the name (a FIFO, a link) is
-    # never opened (rule "Never wait on an entry").
-    partial = os.path.join(own, "response.partial")
-    remove(partial)
-    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
-    with os.fdopen(descriptor, "wb") as file:
-        file.write(json.dumps(response, separators=(",", ":")).encode())
     # Rule "Answer only what is there": this process alone removes requests,
     # so one that is there now is still there at the rename.
     if not os.path.lexists(os.path.join(spool, name)):
-        remove(partial)
         return True
-    os.rename(partial, os.path.join(spool, "res-" + name[len("req-") :]))
+    data = json.dumps(response, separators=(",", ":")).encode()
+    target = os.path.join(spool, "res-" + name[len("req-") :])
+    place(os.path.join(own, "response.partial"), target, data)
     # Rule "Keep the request": it stays until the grace ends, so that a second
     # request with this id takes the name with "-2" and waits for its own.
     answered[name] = time.monotonic()
     say(request=name, payload=request.decode("utf-8", "replace"), answer=response)
     return True
+
+
+def place(partial, target, data):
+    """Puts data at target in one step, through the private file partial."""
+    # Rule "Answer in one step": written under a private name, 0600 (the
+    # umask), by this process, which runs as the hook's user; then renamed.
+    # O_EXCL creates a new file: whatever held the name (a FIFO, a link) is
+    # never opened (rule "Never wait on an entry").
+    remove(partial)
+    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(descriptor, "wb") as file:
+        file.write(data)
+    os.rename(partial, target)
+
+
+def remove_response(spool, name):
+    """Removes the response spool/name: every response leaves through here."""
+    # A stray one (rule "No stray response") and an answer after its grace.
+    remove(os.path.join(spool, name))
 
 
 def report_once(name, reported):
@@ -427,25 +441,31 @@ def look(spool, own, answered, reported, dropped):
                 report_once(name, reported)
         elif name.startswith("res-") and "req-" + name[len("res-") :] not in names:
             # Rule "No stray response".
-            remove(os.path.join(spool, name))
+            remove_response(spool, name)
             say(removed=name, why="its request is gone")
         elif name.startswith(".zel-hook-") and name.endswith(".tmp"):
             # Rule "Clear your own leftovers" (those of killed hooks).
             sweep_temporary(spool, name)
-    retire(spool, answered)
+    retire_answered(spool, answered)
 
 
-def retire(spool, answered):
-    """Removes each response whose grace has passed, then its request."""
+def retire_answered(spool, answered):
+    """Retires each answered request whose grace has passed."""
     # Rule "Response, then request, after the grace": the hook looks every
-    # 25 ms, so 5 s leaves it 200 looks. The request goes last: while it is
-    # there, no new request can take its name and meet this response.
+    # 25 ms, so 5 s leaves it 200 looks.
     now = time.monotonic()
     for name, placed in list(answered.items()):
         if now - placed >= GRACE:
-            remove(os.path.join(spool, "res-" + name[len("req-") :]))
-            remove(os.path.join(spool, name))
+            retire(spool, name)
             del answered[name]
+
+
+def retire(spool, name):
+    """Removes the response to the request spool/name, then the request."""
+    # The request goes last: while it is there, no new request can take its
+    # name and meet this response.
+    remove_response(spool, "res-" + name[len("req-") :])
+    remove(os.path.join(spool, name))
 
 
 def main():

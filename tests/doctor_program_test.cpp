@@ -97,7 +97,9 @@ std::optional<std::string> predictedFile(const json& report, const std::string& 
 void expectPredicted(const std::string& predicted, const std::string& path,
                      const std::string& content, const std::string& payload) {
   const size_t digits = 2 * static_cast<size_t>(randomIdBytes);
-  const std::string placeholder = "<" + std::to_string(digits) + " random hexadecimal digits>";
+  std::string placeholder = "<";
+  placeholder += std::to_string(digits);
+  placeholder += " random hexadecimal digits>";
   const size_t random = predicted.find(placeholder);
   if (random == std::string::npos) {
     EXPECT_EQ(path, predicted);

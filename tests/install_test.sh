@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the current build into a temporary prefix with cmake --install and
 # runs the installed binaries: an event and a permission round trip against a
-# temporary spool directory, the doctor's report on that spool, and both
-# manual pages in their place.
+# temporary spool directory, the doctor's report on that spool, the
+# checker's version, and the manual pages in their place.
 # Usage: install_test.sh CMAKE BUILD_DIR BINDIR MANDIR [LAUNCHER...]
 # A launcher (a cross build's emulator and its arguments) runs the binary.
 set -eu
@@ -31,6 +31,10 @@ doctor="$work/prefix/$bindir/zel-hook-doctor"
 doctor_page="$work/prefix/$mandir/man1/zel-hook-doctor.1"
 [ -f "$doctor_page" ] || fail "no manual page at $doctor_page"
 grep -q '^\.TH ZEL-HOOK-DOCTOR 1' "$doctor_page" || fail "$doctor_page is not the doctor's page"
+checker="$work/prefix/$bindir/zel-companion-check"
+[ -x "$checker" ] || fail "no executable at $checker"
+grep -q '^\.TH ZEL-COMPANION-CHECK 1' "$work/prefix/$mandir/man1/zel-companion-check.1" ||
+  fail "no zel-companion-check page"
 
 mkdir -m 700 "$work/attention.hooks"
 spool="$work/attention.hooks"
@@ -72,4 +76,6 @@ grep -q '^zel-hook event Stop would publish evt-Stop-install-1.json$' "$work/out
 grep -q '^note    response-answered: ' "$work/out" || fail "no response-answered: $(cat "$work/out")"
 "$@" "$doctor" --version >"$work/out" || fail "doctor --version exited with status $?"
 grep -qx 'zel-hook-doctor [0-9][0-9.]*' "$work/out" || fail "doctor --version: $(cat "$work/out")"
-echo "install test: $hook, $doctor and their pages work"
+"$@" "$checker" --version >"$work/out" || fail "zel-companion-check --version exited with status $?"
+grep -qx 'zel-companion-check [0-9][0-9.]*' "$work/out" || fail "checker --version: $(cat "$work/out")"
+echo "install test: $hook, $doctor, $checker and their pages work"

@@ -47,5 +47,8 @@ class ZelHook < Formula
     assert_equal "zel-hook-doctor #{version}\n", shell_output("#{bin}/zel-hook-doctor --version")
     assert_predicate man1/"zel-hook.1", :exist?
     assert_predicate man1/"zel-hook-doctor.1", :exist?
+    assert_equal "zel-companion-check #{version}\n",
+                 shell_output("#{bin}/zel-companion-check --version")
+    assert_predicate man1/"zel-companion-check.1", :exist?
   end
 end

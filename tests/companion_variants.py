@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Broken variants of the reference companion, for the zel-companion-check
+stage of scripts/test: each imports examples/companion.py and replaces one of
+its functions by name with one that breaks one rule of docs/protocol.md
+section 4, then runs the companion as usual.
+
+Usage: tests/companion_variants.py VARIANT -- [ATTENTION_FILE]
+"""
+import importlib.util
+import os
+import stat
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SPEC = importlib.util.spec_from_file_location("companion", os.path.join(ROOT, "examples", "companion.py"))
+companion = importlib.util.module_from_spec(SPEC)
+SPEC.loader.exec_module(companion)
+original_answer = companion.answer
+
+
+def place_in_place(partial, target, data):
+    """Writes the response under its final name, where a hook may read it half written."""
+    descriptor = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(descriptor, "wb") as file:
+        file.write(data)
+
+
+def place_readable(partial, target, data):
+    """Renames a response that others may read (0644) into place."""
+    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    os.fchmod(descriptor, 0o644)
+    with os.fdopen(descriptor, "wb") as file:
+        file.write(data)
+    os.rename(partial, target)
+
+
+def answer_and_remove(spool, own, name, answered):
+    """Answers, then removes the request at once instead of after the grace."""
+    done = original_answer(spool, own, name, answered)
+    companion.remove(os.path.join(spool, name))
+    return done
+
+
+def retire_request_first(spool, name):
+    """After the grace, removes the request before its response."""
+    companion.remove(os.path.join(spool, name))
+    companion.remove_response(spool, "res-" + name[len("req-") :])
+
+
+def keep_response(spool, name):
+    """Never removes a response."""
+
+
+def claim_by_name(spool, own, name):
+    """Leaves the event under its name, so that it is read and removed by that name."""
+    return os.path.join(spool, name)
+
+
+def read_blocking(path):
+    """Opens every entry blocking: a FIFO holds the companion until a writer comes."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    except OSError:
+        return None
+    with os.fdopen(descriptor, "rb") as file:
+        return file.read() if stat.S_ISREG(os.fstat(file.fileno()).st_mode) else None
+
+
+def start_without_sweep(spool, own):
+    """Starts as if the spool were empty: no stray response, old request or leftover removed."""
+    return {}
+
+
+VARIANTS = {
+    "in-place": ("place", place_in_place),
+    "response-0644": ("place", place_readable),
+    "request-removed-on-read": ("answer", answer_and_remove),
+    "request-before-response": ("retire", retire_request_first),
+    "responses-kept": ("remove_response", keep_response),
+    "events-by-name": ("claim", claim_by_name),
+    "blocking-fifo": ("read_regular", read_blocking),
+    "no-start-up-sweep": ("start", start_without_sweep),
+}
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in VARIANTS or sys.argv[2] != "--":
+        sys.exit(f"usage: companion_variants.py {{{','.join(VARIANTS)}}} -- [ATTENTION_FILE]")
+    function, replacement = VARIANTS[sys.argv[1]]
+    if not callable(getattr(companion, function, None)):
+        sys.exit(f"companion_variants.py: examples/companion.py has no function {function}")
+    setattr(companion, function, replacement)
+    sys.argv = [sys.argv[0]] + sys.argv[3:]
+    companion.main()
+
+
+if __name__ == "__main__":
+    main()
