@@ -40,24 +40,27 @@
  * them into the spool as they were written. The companion removes one only
  * when its hook is gone (rule 5).
  *
- * The companion follows the rules of docs/protocol.md section 4, and may
- * stop at any step and start again (rules 3, 5 and 14): what it knew only
- * in memory is lost, its private files stay. Each look claims the waiting
- * event under a name no other claim takes, reads and removes every claimed
- * event, reads the counter, answers every waiting request that has no
- * response (or, rule 4, removes it unanswered once no hook can wait for
- * it), and after the grace removes each answer's response, then its
- * request.
+ * The companion follows the rules of docs/protocol.md section 4. It takes
+ * whatever work there is, in any order: it claims the waiting event under a
+ * name no other claim takes, reads and removes each claimed event, reads
+ * the counter, answers each waiting request that has no response (several
+ * may be answered before any answer is removed), removes a request
+ * unanswered once no hook can wait for it (rule 4), and after the grace
+ * removes an answer's response, then its request. With -DANY_STOPS (or
+ * -DSTOPS=N: at most N times) it may stop before any of its steps and start
+ * again (rules 3, 5 and 14): what it knew only in memory is lost, its
+ * private files stay.
  *
- * Scaled down: the quota is 1 (-DQUOTA=0: every hook after the first
- * drops, so drops race on the counter); the quota listing reads one entry
- * at a time, in a fixed order (-DLISTING_ANY_ORDER: in any order); the
- * deadline of the response poll is a free choice at each clock reading
- * (-DPATIENT: no deadline, for the liveness claims; see there). The time a
- * companion leaves a hook to read its answer is a guard: it removes a
- * response only once no live hook polls for that name (a hook looks every
- * 25 ms, the companion waits seconds). Rule 4's 600 s is a guard too: no
- * live hook holds that request.
+ * Scaled down: three hooks (-DSTARTED=2: two); the quota is 1 (-DQUOTA=0:
+ * every hook after the first drops, so drops race on the counter); the
+ * quota listing reads one entry at a time, in a fixed order
+ * (-DLISTING_ANY_ORDER: in any order); the deadline of the response poll
+ * is a free choice at each clock reading (-DPATIENT: no deadline, two
+ * hooks, for the liveness claims; see there). The time a companion leaves
+ * a hook to read its answer is a guard: it removes a response only once no
+ * live hook polls for that name (a hook looks every 25 ms, the companion
+ * waits seconds). Rule 4's 600 s is a guard too: no live hook holds that
+ * request.
  *
  * Properties are the ltl blocks at the end; model/check checks each one by
  * name. Mutants of the program and careless companions are -D flags:
@@ -89,8 +92,8 @@
  *                           has looked (a hook stopped, SIGSTOP or SIGTSTP,
  *                           for longer than the companion waits)
  *   KEEP_REQUEST_WHILE_WAITED  the companion also keeps each request until
- *                           no live hook holds it (a configuration; with
- *                           HOOK_STALLS the stronger property 3 then holds)
+ *                           no live hook holds it (a configuration, not a
+ *                           mutant)
  *   RULE4_UNGUARDED         the companion removes unanswered requests
  *                           whatever their age
  *   DELETE_EVENT_BY_NAME    the companion reads an event, then removes it
@@ -103,7 +106,8 @@
  */
 
 #define HOOKS 3
-/* The hooks started: three, two in the liveness variant (see there). */
+/* The hooks started: three, two in the liveness variant (see there); the
+   arrays keep room for three. */
 #if !defined(STARTED) && defined(PATIENT)
 #define STARTED 2
 #endif
@@ -615,10 +619,12 @@ finished:
   skip
 }
 
-/* The companion may stop before any of its steps and start again: in the
-   safety searches any number of times, in the liveness variant at most
-   once (weak fairness does not rule out a companion that restarts for
-   ever). What it held in memory is lost; its private files stay. */
+/* The companion may stop before any of its steps and start again: with
+   ANY_STOPS any number of times, else at most STOPS times (none by
+   default; once in the liveness variant, since weak fairness does not rule
+   out a companion that restarts for ever, and once for the two mutants
+   whose fault shows at a start-up). What it held in memory is lost; its
+   private files stay. */
 #ifdef ANY_STOPS
 #define MAY_STOP true
 #define COUNT_STOP skip
@@ -911,11 +917,13 @@ ltl safety { [] (WHOLE_FILES && REQUESTS_UNIQUE && ANSWER_FOR_NAME && OWN_ANSWER
                  EVENTS_KEPT && RETRY_TAKEN && DROP_JUSTIFIED && COUNTER_COUNTS &&
                  HOOK_REMOVES_OWN) }
 
-/* Liveness, in the variant with patient hooks (-DPATIENT: no deadline),
-   under weak fairness: a process that can always move, moves. There the
-   companion restarts at most once and at most one hook meets an end
-   (SIGKILL or a signal): weak fairness does not rule out a companion that
-   restarts for ever, nor a kill of every hook. */
+/* Liveness, in the variant with patient hooks (-DPATIENT: no deadline, two
+   hooks), under weak fairness: a process that can always move, moves.
+   There the companion restarts at most once, since weak fairness does not
+   rule out a companion that restarts for ever and so answers nothing; at
+   most one hook meets an end (SIGKILL or a signal), which keeps the search
+   small; and the companion does not read the counter, which it could do
+   for ever. */
 
 /* 13. Every hook ends. */
 ltl every_hook_ends { <> (ended == STARTED) }
