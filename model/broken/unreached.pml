@@ -1,0 +1,9 @@
+/* model/check must reject this model: a step that no search reaches. */
+byte x;
+
+active proctype p() {
+  if
+  :: x == 1 -> x = 2
+  :: else
+  fi
+}
