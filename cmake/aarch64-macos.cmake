@@ -6,6 +6,11 @@
 # and stages what the tests link for the target in build/macos-arm64-deps;
 # the macos-arm64 preset points CMAKE_FIND_ROOT_PATH there.
 #
+# The macos-arm64 preset compiles through ccache, with paths taken relative
+# to the source folder and the compiler known by its --version: a new clone
+# on the same machine reuses the objects, as it reuses Zig's own cache of
+# libc++ for the target (~/.cache/zig).
+#
 # Zig's output is checked, never shipped: the release binaries for macOS are
 # made with Apple's toolchain (release-darwin-arm64 in .github/workflows).
 set(CMAKE_SYSTEM_NAME Darwin)
