@@ -1,11 +1,16 @@
 // Many copies of the program against one spool at the same moment, with no
 // lock between them.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,32 +21,64 @@
 namespace zel::testing {
 namespace {
 
-// Starts every run, each reading its payload from a pipe, and ends all the
-// payloads at once only when all have started, so that the processes go on
-// from the same moment.
+// Writes all of `bytes` into the pipe `descriptor`, then closes it. SIGPIPE
+// is blocked in the calling thread, so a reader that has gone makes the write
+// fail (EPIPE, reported) instead of ending the test program.
+void writeAllAndClose(int descriptor, std::string_view bytes) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  EXPECT_EQ(pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr), 0);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = write(descriptor, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      ADD_FAILURE() << "write into a hook's input: " << std::strerror(errno) << " after " << written
+                    << " of " << bytes.size() << " bytes";
+      break;
+    }
+    written += static_cast<size_t>(count);
+  }
+  EXPECT_EQ(close(descriptor), 0);
+}
+
+// Starts every run, each reading its payload from a pipe, and only when all
+// have started feeds the payloads, so that the processes go on from the same
+// moment. A payload may be larger than a pipe holds (64 KiB on Linux, 16 to
+// 64 KiB on macOS) and a pipe cannot be enlarged everywhere, so each payload
+// is written by a thread of its own while its process reads it.
 std::vector<Outcome> runTogether(std::vector<Run> runs) {
   std::vector<std::unique_ptr<Scratch>> files;
   std::vector<Started> started;
   std::vector<int> writeEnds;
   for (Run& run : runs) {
     int ends[2] = {-1, -1};
-    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    // Room for the whole payload, so that it is written before the start.
-    EXPECT_GE(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(run.input.size()));
-    EXPECT_EQ(write(ends[1], run.input.data(), run.input.size()),
-              static_cast<ssize_t>(run.input.size()));
+    EXPECT_EQ(pipe(ends), 0);
+    // Neither end may reach the processes started after this one: a write end
+    // held by another process would keep this one's input from ending.
+    EXPECT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+    EXPECT_EQ(fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);
     run.inputFrom = ends[0];
     files.push_back(std::make_unique<Scratch>());
     started.push_back(startHook(run, files.back()->path()));
     close(ends[0]);
     writeEnds.push_back(ends[1]);
   }
-  for (const int end : writeEnds) {
-    close(end);
+  std::vector<std::thread> writers;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    writers.emplace_back(writeAllAndClose, writeEnds[i], std::string_view(runs[i].input));
   }
+  // The processes are waited for first: one killed at its timeout closes its
+  // pipe, which ends its writer's wait.
   std::vector<Outcome> outcomes;
   for (const Started& child : started) {
     outcomes.push_back(finishHook(child));
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
   }
   return outcomes;
 }

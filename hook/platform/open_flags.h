@@ -3,9 +3,11 @@
 // guarantees on both, since the code relies on exactly that.
 //
 // O_NOFOLLOW: the open fails when the last component of the path is a
-//   symbolic link (ELOOP on macOS and Linux; the code never looks at the
-//   error number, so systems that answer EMLINK behave the same). Links in
-//   earlier components are followed. macOS also has O_NOFOLLOW_ANY, which
+//   symbolic link, with ELOOP on macOS and Linux. The refusal never depends
+//   on the error number, but the report of it does: hook/spool/read.cpp and
+//   doctor/record.cpp name a link only on ELOOP, so on a system that answers
+//   EMLINK (FreeBSD) a link is still refused, reported as a missing file or a
+//   failed write. Links in earlier components are followed. macOS also has O_NOFOLLOW_ANY, which
 //   refuses links anywhere in the path; it is deliberately not used, as the
 //   spool directory may be reached through a link.
 // O_NONBLOCK: opening a FIFO that has no writer returns at once instead of
