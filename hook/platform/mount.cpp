@@ -21,10 +21,6 @@ namespace zel {
 
 namespace {
 
-// The most bytes of /proc/self/mountinfo that are read: a machine with tens
-// of thousands of mounts stays below it.
-constexpr int64_t mountinfoCap = int64_t{16} * 1048576;
-
 // Returns the field after `skip` space-separated fields of `line`, or empty.
 std::string_view field(std::string_view line, int skip) {
   size_t start = 0;
@@ -101,6 +97,10 @@ std::optional<uid_t> fuseMountUser(std::string_view mountinfo, unsigned major, u
 }
 
 #if defined(__linux__)
+
+// The most bytes of /proc/self/mountinfo that are read: a machine with tens
+// of thousands of mounts stays below it.
+constexpr int64_t mountinfoCap = int64_t{16} * 1048576;
 
 MountOrigin mountOrigin(const char* path, dev_t device) {
   MountOrigin origin;

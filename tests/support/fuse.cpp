@@ -56,13 +56,13 @@ void restoreMachine() {
   state.prepared = false;
 }
 
+#if defined(__linux__)
+
 void unmountAllAtExit() {
   Machine& state = machine();
-#if defined(__linux__)
   for (const std::string& target : state.mounts) {
     umount2(target.c_str(), MNT_DETACH);
   }
-#endif
   state.mounts.clear();
   restoreMachine();
 }
@@ -121,6 +121,8 @@ int runQuietly(const std::vector<std::string>& arguments) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#endif
 
 }  // namespace
 
