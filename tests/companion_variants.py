@@ -12,9 +12,9 @@ import stat
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SPEC = importlib.util.spec_from_file_location("companion", os.path.join(ROOT, "examples", "companion.py"))
-companion = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(companion)
+FOUND = importlib.util.spec_from_file_location("companion", os.path.join(ROOT, "examples", "companion.py"))
+companion = importlib.util.module_from_spec(FOUND)
+FOUND.loader.exec_module(companion)
 original_answer = companion.answer
 
 
