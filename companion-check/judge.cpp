@@ -61,6 +61,20 @@ bool inotifyUsable(const Timeline& timeline) {
   return timeline.inotify && !timeline.overflowed;
 }
 
+// Returns whether the events the checker published can be judged from how
+// their names came and went; otherwise puts why not in `result`.
+bool eventsObservable(const Observations& seen, Result& result) {
+  if (!seen.eventsRun) {
+    result.seen = {"no events were published"};
+    return false;
+  }
+  if (!inotifyUsable(seen.timeline)) {
+    result.seen = {inotifyAbsent(seen.timeline)};
+    return false;
+  }
+  return true;
+}
+
 bool fixtureName(const Observations& seen, const std::string& name) {
   for (const StartRound& round : seen.rounds) {
     if (name == round.strayResponse) {
@@ -144,12 +158,7 @@ Result startUp(const Observations& seen, std::string_view id) {
 
 Result claimByRename(const Observations& seen) {
   Result result = make("claim-by-rename");
-  if (!seen.eventsRun) {
-    result.seen = {"no events were published"};
-    return result;
-  }
-  if (!inotifyUsable(seen.timeline)) {
-    result.seen = {inotifyAbsent(seen.timeline)};
+  if (!eventsObservable(seen, result)) {
     return result;
   }
   int removed = 0;
@@ -180,12 +189,7 @@ Result claimByRename(const Observations& seen) {
 
 Result newestEvent(const Observations& seen) {
   Result result = make("newest-event");
-  if (!seen.eventsRun) {
-    result.seen = {"no events were published"};
-    return result;
-  }
-  if (!inotifyUsable(seen.timeline)) {
-    result.seen = {inotifyAbsent(seen.timeline)};
+  if (!eventsObservable(seen, result)) {
     return result;
   }
   for (const Life& life : seen.timeline.lives) {
