@@ -539,8 +539,12 @@ TEST_P(FaultInjection, ExitsQuietlyAndLeavesEveryFinalNameWholeOrUntouched) {
           line && std::all_of(fault.at.begin(), fault.at.end(), [&](const std::string& needle) {
             return line->find(needle) != std::string::npos;
           });
-      EXPECT_EQ(linesWith(traced.log, shown).empty(), fault.scene != Scene::request)
-          << "a signal is taken only once the program waits";
+      // A try whose signal hit another call (one the sanitizer runtime made
+      // before the program's own code ran, say) says nothing of this.
+      if (landed) {
+        EXPECT_EQ(linesWith(traced.log, shown).empty(), fault.scene != Scene::request)
+            << "a signal is taken only once the program waits";
+      }
     } else {
       const std::vector<std::string> injected = linesWith(traced.log, "(INJECTED)");
       hit = injected.empty() ? "(none)" : injected.front();
