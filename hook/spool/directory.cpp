@@ -1,4 +1,4 @@
-#include "hook/platform/unicode.h"
+#include "hook/spool/names.h"
 #include "hook/spool/spool.h"
 #include "hook/spool/way.h"
 
@@ -19,16 +19,7 @@ SpoolLookup formCandidate(const Environment& environment) {
     lookup.refusal = SpoolRefusal::empty;
     return lookup;
   }
-  std::string_view base = found->second;
-  // ".marker" is a suffix only when it ends the value as whole characters: a
-  // Prepend character right before the full stop would join with it into
-  // one user-perceived character.
-  constexpr std::string_view kMarker = ".marker";
-  if (base.ends_with(kMarker) && !endsWithPrepend(base.substr(0, base.size() - kMarker.size()))) {
-    base.remove_suffix(kMarker.size());
-  }
-  lookup.candidate = base;
-  lookup.candidate += ".hooks";
+  lookup.candidate = names::spoolForAttention(found->second);
   return lookup;
 }
 
