@@ -187,6 +187,18 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
                 "set ZEL_ATTENTION_FILE to a path without the loop"),
             lookup, true);
       return;
+    case SpoolRefusal::notEnterable:
+      about(add(report, Code::wayNotEnterable,
+                at + ", a directory on the way to the spool, belongs to " + uidText(lookup.owner) +
+                    " and may not be entered by you (" + me + "; mode " + octalMode(lookup.mode) +
+                    ")",
+                lookup.owner == effectiveUserId()
+                    ? "chmod u+x " + shellQuoted(at)
+                    : "keep the spool under directories of your own (such as your home "
+                      "directory); a FUSE mount of another user's without allow_other also shows "
+                      "so"),
+            lookup, true);
+      return;
     case SpoolRefusal::foreignMount:
       about(add(report, Code::mountForeign,
                 (lookup.atSpool ? "the spool " + at : at + ", on the way to the spool,") +
@@ -200,11 +212,12 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
     case SpoolRefusal::mountUnknown:
       about(add(report, Code::mountForeign,
                 (lookup.atSpool ? "the spool " + at : at + ", on the way to the spool,") +
-                    " is a file system of a kind any user may mount (FUSE), and who mounted it "
-                    "cannot be told (" +
+                    " is a file system that a user may have mounted (FUSE, or a mount point "
+                    "that /etc/fstab lets users mount), and who mounted it cannot be told (" +
                     errorText(lookup.error) + ")",
                 "keep the spool on a file system that you or root mounted; on Linux, make "
-                "/proc/self/mountinfo readable"),
+                "/proc/self/mountinfo readable, and mount what /etc/fstab lets users mount "
+                "yourself"),
             lookup, false);
       return;
   }

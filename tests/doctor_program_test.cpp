@@ -426,6 +426,24 @@ std::vector<Fixture> fixtures() {
        "loop1/att", event, kEvent},
       {"a missing directory on the way", "way-missing", [](Scratch&) { return true; },
        "nowhere/att", event, kEvent},
+      // Root's private directory, which another user may not enter: not
+      // missing, and the doctor says whose it is.
+      {"a directory on the way the user may not enter",
+       "way-not-enterable",
+       [](Scratch& s) {
+         makeDirectory(s, "closed", 0700);
+         return makeDirectory(s, "closed/att.hooks", 0700);
+       },
+       "closed/att",
+       event,
+       kEvent,
+       false,
+       true,
+       false,
+       {"--json"},
+       false,
+       1,
+       {"way-missing"}},
       {"a file on the way", "way-not-directory",
        [](Scratch& s) {
          writeFile(s.at("file"), "");
@@ -495,6 +513,23 @@ std::vector<Fixture> fixtures() {
          return giveAway(s, "att.hooks/res-t1.json");
        },
        "att", permission, kRequest},
+      {"a response others may write",
+       "response-writable",
+       [](Scratch& s) {
+         spool(s);
+         writeFile(s.at("att.hooks/res-t1.json"), "allow");
+         return chmod(s.at("att.hooks/res-t1.json").c_str(), 0666) == 0;
+       },
+       "att",
+       permission,
+       kRequest,
+       false,
+       false,
+       false,
+       {"--json"},
+       false,
+       1,
+       {"response-ready"}},
       {"a leftover temporary file", "temporary-left",
        [](Scratch& s) {
          spool(s);

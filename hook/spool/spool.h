@@ -50,8 +50,10 @@ enum class SpoolRefusal {
   foreignMount,        // `at`, on the way or the spool, is the root of a file system
                        // that another user mounted (`owner`), who decides what
                        // owners and modes it reports.
-  mountUnknown,        // `at` is the root of a file system of a kind users may mount,
-                       // and who mounted it cannot be told (`error`).
+  mountUnknown,        // `at` is the root of a file system that a user may have
+                       // mounted, and who mounted it cannot be told (`error`).
+  notEnterable,        // `at`, a directory on the way, may not be entered (searched)
+                       // by the user (`error` EACCES); `owner` and `mode` are its.
 };
 
 // The most symbolic links followed on the way to the spool.
@@ -66,19 +68,29 @@ struct SpoolLookup {
   uid_t owner = 0;        // `at`'s owner, when its status was read.
   mode_t mode = 0;        // `at`'s type and permission bits, when its status was read.
   int error = 0;          // The error number of the call that failed, where one did.
+  int descriptor = -1;    // The spool, opened by the walk, when openSpool kept it; the
+                          // caller closes it. -1 otherwise.
 };
 
 // Forms the spool path from ZEL_ATTENTION_FILE in `environment` (the value
 // without a trailing ".marker", followed by ".hooks") and walks to it from
-// "/" (from the working directory for a relative value), one lstat an entry.
-// Every directory on the way must be trustedDirectory, an entry of a sticky
-// one must have a trustedOwner, links on the way are followed by hand (".."
-// is the physical parent) and checked alike, and the spool itself must be a
+// "/" (from the working directory for a relative value) by descriptor: each
+// entry is opened in the directory opened before it, never through a link,
+// and looked at through its descriptor (see hook/platform/entry.h). Every
+// directory on the way must be trustedDirectory, an entry of a sticky one
+// must have a trustedOwner, links on the way are followed by hand (".." is
+// the physical parent) and checked alike, and the spool itself must be a
 // directory, not a link, and trustedSpool. Where the way enters another
-// file system of a kind an unprivileged user may mount (see mountOrigin), it
-// must have been mounted by the effective user or root. Returns the first
-// refusal met, or SpoolRefusal::none.
+// mount that an unprivileged user may have made (see mountOrigin), it must
+// have been made by the effective user or root; that is decided before any
+// call reaches inside it. Returns the first refusal met, or
+// SpoolRefusal::none.
 SpoolLookup lookUpSpool(const Environment& environment);
+
+// Looks up the spool as lookUpSpool does and, when it is usable, keeps the
+// descriptor the walk opened it by in `descriptor`, for every later call in
+// the spool: what was checked is what is used.
+SpoolLookup openSpool(const Environment& environment);
 
 // Looks up the spool as lookUpSpool does, but goes on past each refused
 // directory, entry or mount on the way as if it were accepted, so that all
@@ -141,13 +153,14 @@ std::optional<std::string> randomHex(int64_t bytes);
 
 // Why a file in the spool is not read.
 enum class FileRefusal {
-  none,          // The file is read.
-  missing,       // It cannot be opened (open failed with `error`; ENOENT: there is none).
-  symbolicLink,  // It is a symbolic link, which is never followed.
-  notRegular,    // It is a directory, a FIFO, a device or a socket.
-  foreignOwner,  // It has no trustedOwner.
-  unreadable,    // A read failed (with `error`).
-  overCap,       // It holds more bytes than the cap.
+  none,              // The file is read.
+  missing,           // It cannot be opened (open failed with `error`; ENOENT: there is none).
+  symbolicLink,      // It is a symbolic link, which is never followed.
+  notRegular,        // It is a directory, a FIFO, a device or a socket.
+  foreignOwner,      // It has no trustedOwner.
+  writableByOthers,  // Its group or others may write to it, so its bytes may be theirs.
+  unreadable,        // A read failed (with `error`).
+  overCap,           // It holds more bytes than the cap.
 };
 
 // What readFileCappedWithReason read, or why it read nothing.
@@ -158,8 +171,8 @@ struct CappedRead {
 };
 
 // Returns why a file whose status (lstat or fstat) is `status` would not be
-// read: a symbolic link, not a regular file, or another user's; none when
-// it would be.
+// read: a symbolic link, not a regular file, another user's, or writable by
+// its group or others; none when it would be.
 FileRefusal fileRefusal(const struct stat& status);
 
 // Reads the file at `path` as readFileCapped does, and says why when it
