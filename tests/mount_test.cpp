@@ -295,8 +295,8 @@ TEST(Mount, ADiskImageAnotherUserMountedThroughFstabIsRefused) {
 // that mounted it. In a user namespace whose map is not the identity, the
 // same number may be another user: there a FUSE mount of anybody but root
 // is refused. Here the hook runs as 65534 inside a namespace that maps it
-// onto root, beside a FUSE mount that uid 65534 made: the numbers agree,
-// the users do not.
+// onto root, beside a FUSE mount that uid 65534 made and that shows its
+// entries as root's: the numbers agree, the users do not.
 TEST(Mount, AFuseMountsUserIsNotTakenAcrossAUserNamespace) {
   const std::optional<std::string> unshare = findOnPath("unshare");
   if (!unshare) {
@@ -314,7 +314,9 @@ TEST(Mount, AFuseMountsUserIsNotTakenAcrossAUserNamespace) {
   writeFile(backing + "/att.hooks/res-t.json", "forged");
   ASSERT_EQ(chown((backing + "/att.hooks/res-t.json").c_str(), other, other), 0);
   makeOwnedDirectory(scratch.at("way"), other);
-  const std::string why = mountBindfs(backing, scratch.at("way"), other, other);
+  // The mount shows every entry as the user's own (root, outside the
+  // namespace), as in AnotherUsersMountOnTheWayIsRefusedTheUsersOwnServes.
+  const std::string why = mountBindfs(backing, scratch.at("way"), other, geteuid());
   if (!why.empty()) {
     GTEST_SKIP() << why;
   }
