@@ -189,6 +189,14 @@ int readEntryLink(int directory, const char* name, const OpenedEntry&, std::stri
 
 #endif
 
+int openDirectoryPath(const char* path) {
+#if defined(__linux__)
+  return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  return open(path, searchFlags | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
 int workingDirectory(std::string& here) {
   for (size_t size = PATH_MAX; size <= longestWorkingDirectory; size *= 2) {
     here.assign(size, '\0');

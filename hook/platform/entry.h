@@ -49,6 +49,11 @@ OpenedEntry openRoot();
 // passes PATH_MAX bytes, ENOENT when it is empty), or 0.
 int readEntryLink(int directory, const char* name, const OpenedEntry& entry, std::string& target);
 
+// Opens the directory `path`, following links as any path is followed, for
+// use as the directory of later *at calls (Linux: O_PATH). Returns the
+// descriptor, or -1 with errno set.
+int openDirectoryPath(const char* path);
+
 // Returns the working directory's name from "/" in `here`, or the error
 // number of the failure. Allocates what it needs: no buffer on the stack.
 int workingDirectory(std::string& here);

@@ -135,6 +135,16 @@ WriteOutcome publish(std::string_view data, std::string_view directory, std::str
 WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
                            std::string_view name, bool exclusive);
 
+// Publishes as publish does into the directory open at `directory` (the
+// spool's descriptor from openSpool): every call goes through it, none
+// resolves the spool's path again.
+WriteOutcome publish(std::string_view data, int directory, std::string_view name, bool exclusive);
+
+// Publishes `pieces` as publishPieces does, into the directory open at
+// `directory`.
+WriteOutcome publishPieces(std::span<const std::string_view> pieces, int directory,
+                           std::string_view name, bool exclusive);
+
 // How a temporary file's name begins and ends.
 inline constexpr std::string_view temporaryNamePrefix = ".zel-hook-";
 inline constexpr std::string_view temporaryNameSuffix = ".tmp";
@@ -179,11 +189,19 @@ FileRefusal fileRefusal(const struct stat& status);
 // reads nothing.
 CappedRead readFileCappedWithReason(std::string_view path, int64_t cap);
 
+// Reads the file `name` of the directory open at `directory` as
+// readFileCappedWithReason reads a path.
+CappedRead readFileCappedWithReason(int directory, std::string_view name, int64_t cap);
+
 // Returns the whole content of the regular file at `path`, or absent when it
 // cannot be opened without following a symbolic link, is not a regular file
 // (a FIFO or device is refused without blocking), has no trustedOwner,
 // cannot be read, or holds more than `cap` bytes.
 std::optional<std::string> readFileCapped(std::string_view path, int64_t cap);
+
+// Reads the file `name` of the directory open at `directory` as
+// readFileCapped reads a path.
+std::optional<std::string> readFileCapped(int directory, std::string_view name, int64_t cap);
 
 // What listSpool saw.
 struct SpoolListing {
@@ -204,6 +222,9 @@ using SpoolEntryVisitor = std::function<void(int listing, const struct dirent& e
 SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
                        const SpoolEntryVisitor& visit = nullptr);
 
+// Lists the directory open at `directory` as listSpool lists a path.
+SpoolListing listSpool(int directory, int64_t stopAfter, const SpoolEntryVisitor& visit = nullptr);
+
 // Returns listSpool's count for `directory`: 0 when it cannot be listed.
 int64_t spoolFileCount(std::string_view directory, int64_t stopAfter = INT64_MAX);
 
@@ -219,6 +240,9 @@ bool overQuota(int64_t counted);
 // Changes nothing.
 bool spoolOverQuota(std::string_view directory);
 
+// Returns whether the directory open at `directory` is overQuota.
+bool spoolOverQuota(int directory);
+
 // The most bytes of the dropped counter that are read.
 constexpr int64_t droppedCounterCap = 64;
 
@@ -231,15 +255,25 @@ struct CounterReading {
 // Reads `directory`/dropped as bumpDroppedCounter does. Changes nothing.
 CounterReading readDroppedCounter(std::string_view directory);
 
+// Reads the dropped counter of the directory open at `directory`.
+CounterReading readDroppedCounter(int directory);
+
 // Raises the counter in `directory`/dropped by one, replacing the file whole.
 // A missing or unreadable counter starts again from 0; the largest value
 // stays as it is. Failures go unreported.
 void bumpDroppedCounter(std::string_view directory);
 
+// Raises the dropped counter of the directory open at `directory`.
+void bumpDroppedCounter(int directory);
+
 // Applies the quota before an item is published: when spoolOverQuota, bumps
 // the dropped counter and returns true (the caller drops the item);
 // otherwise returns false.
 bool dropIfOverQuota(std::string_view directory);
+
+// Applies the quota to the directory open at `directory`, as
+// dropIfOverQuota does to a path.
+bool dropIfOverQuota(int directory);
 
 // Returns the integer that counter text `bytes` holds: valid UTF-8, white
 // space and line breaks at both ends ignored, an optional sign, ASCII digits,
