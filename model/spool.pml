@@ -624,7 +624,7 @@ inline publish(target, exclusive, k, value) {
 #define COUNT_CLEAN_END \
   if \
   :: W(h, W_SIGNAL) -> kills++; unanswered = unanswered & ~(1 << h) \
-  :: !W(h, W_SIGNAL) && unheld[h] > 0 -> unanswered = unanswered & ~(1 << h) \
+  :: !W(h, W_SIGNAL) && unheld[h] >= GRACE_LOOKS -> unanswered = unanswered & ~(1 << h) \
   :: else \
   fi; \
   ended++
