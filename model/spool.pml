@@ -110,6 +110,8 @@
  *   SIGNAL_UNBLOCKED        ending signals stay deliverable while a
  *                           temporary file exists
  *   NO_EVENT                an event hook publishes nothing
+ *   SILENT_SUCCESS          an event hook publishes nothing and takes its
+ *                           publication as written
  *   EVENT_BY_LINK           an event is published by link: a later event of
  *                           the same name is dropped, not put in place
  *   NO_RETRY                a request whose name is taken is not retried
@@ -773,7 +775,9 @@ proctype hook(byte h) {
 
   if
   :: event ->
-#if !defined(NO_EVENT)
+#if defined(SILENT_SUCCESS)
+    outcome = WRITTEN;
+#elif !defined(NO_EVENT)
     publish(EVT, EVENT_EXCLUSIVE, 0, h + 1);
 #endif
     goto done
