@@ -22,13 +22,15 @@
  *
  * A hook makes the program's system calls in the program's order
  * (hook/spool/publish.cpp, hook/spool/quota.cpp, hook/spool/read.cpp,
- * hook/relay/*.cpp). A d_step holds at most one system call, plus what the
- * file system records about it; where a call has several outcomes, each
- * outcome is a d_step of its own, so that the search reports each one it
- * never reaches. Calls that change nothing another process can see or that
- * the model holds (reading standard input, lstat of the spool's path,
- * fstat, close, fsync, nanosleep) stand as comments in their place: as
- * steps they would only add states.
+ * hook/relay/*.cpp). A d_step holds at most one system call that changes
+ * the spool or reads a name in it, with the calls on what it opened (read,
+ * close, a write to standard output) and what the file system records
+ * about them; where a call has several outcomes, each outcome is a d_step
+ * of its own, so that the search reports each one it never reaches. Calls
+ * that change nothing another process can see or that the model holds
+ * (reading standard input, lstat of the spool's path, fstat, close, fsync,
+ * nanosleep) stand as comments in their place: as steps they would only
+ * add states.
  *
  * Ends. SIGKILL may end a hook at any step. The program holds the ending
  * signals (TERM, INT, ...) from the start of main; before its first wait
