@@ -100,6 +100,13 @@ SpoolLookup openSpool(const Environment& environment);
 // not a directory, an unreadable link, too many links.
 std::vector<SpoolLookup> lookUpSpoolEveryRefusal(const Environment& environment);
 
+// Walks to the directory `path` as lookUpSpool walks to the spool, but takes
+// `path` itself as a directory on the way (trustedDirectory: a sticky one
+// serves), so that nobody else can change what a name in it leads to.
+// Returns the refusal met, or SpoolRefusal::none with the directory's
+// descriptor in `descriptor`, which the caller closes.
+SpoolLookup openTrustedDirectory(std::string_view path);
+
 // Returns the spool path of lookUpSpool (the candidate, as formed), or absent
 // for any refusal.
 std::optional<std::string> spoolDirectory(const Environment& environment);

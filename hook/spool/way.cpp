@@ -35,6 +35,8 @@ struct Walk {
   SpoolLookup lookup;                         // The candidate, and the refusal once there is one.
   std::vector<SpoolLookup>* every = nullptr;  // Where refusals go when the walk goes on past them.
   bool keep = false;                          // Whether the spool's descriptor is kept.
+  bool wayOnly = false;                       // Whether the last entry is a directory on
+                                              // the way, not a spool.
   std::vector<std::string> remaining;         // Components still to take, the next one last.
   std::string at = "/";                       // The physical path the walk stands in.
   std::vector<Level> levels;                  // The directories from "/" to `at`.
@@ -239,7 +241,7 @@ bool step(Walk& walk) {
   entry += name;
   // The candidate always ends in a name of its own, never "." or "..", so
   // the spool is the entry that empties the walk.
-  const bool spool = walk.remaining.empty();
+  const bool spool = walk.remaining.empty() && !walk.wayOnly;
   OpenedEntry opened = openEntry(walk.directory, name.c_str());
   if (opened.error == EACCES) {
     // The directory the walk stands in may not be searched by the user.
@@ -349,6 +351,18 @@ void walkFromTheTop(Walk& walk) {
       return;
     }
   }
+  if (walk.wayOnly) {
+    // The directory the walk stands in is the one asked for.
+    if (walk.every == nullptr && walk.lookup.refusal == SpoolRefusal::none) {
+      walk.lookup.at = walk.at;
+      walk.lookup.atSpool = true;
+      walk.lookup.owner = walk.levels.back().status.owner;
+      walk.lookup.mode = walk.levels.back().status.mode;
+      walk.lookup.descriptor = walk.directory;
+      walk.directory = -1;
+    }
+    return;
+  }
   // Only a candidate with no name of its own ends here; forming one never
   // does.
   refuse(walk, failedAt(walk.lookup, SpoolRefusal::notDirectory, walk.at, 0, true), false);
@@ -369,6 +383,18 @@ SpoolLookup walkToSpool(SpoolLookup lookup, bool keepDescriptor) {
   Walk walk;
   walk.lookup = std::move(lookup);
   walk.keep = keepDescriptor;
+  walkAndClose(walk);
+  return std::move(walk.lookup);
+}
+
+SpoolLookup openTrustedDirectory(std::string_view path) {
+  Walk walk;
+  walk.lookup.candidate = path;
+  walk.wayOnly = true;
+  if (path.empty()) {
+    walk.lookup.refusal = SpoolRefusal::empty;
+    return walk.lookup;
+  }
   walkAndClose(walk);
   return std::move(walk.lookup);
 }
