@@ -36,7 +36,7 @@ TEST(Mount, TheMountIsFoundByItsIdAndAFuseMountsUserInItsSuperOptions) {
       {55, "fuse", std::nullopt, "out of range"},
       {56, "fuse", 5, "the last line, without a line break"},
       {22, "ext4", std::nullopt, "not FUSE: no user_id"},
-      {46 * 10, "tmpfs", std::nullopt, "an id that begins like another is not that one"},
+      {460, "tmpfs", std::nullopt, "an id that begins like another is not that one"},
       {99, nullptr, std::nullopt, "no such mount"},
       {4, nullptr, std::nullopt, "an id seen only as a minor number"},
   };

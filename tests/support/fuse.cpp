@@ -264,7 +264,7 @@ std::string mountStalling(const std::string& target, uid_t daemonUser, bool allo
       ",group_id=" + std::to_string(daemonUser) + (allowOther ? ",allow_other" : "");
   if (::mount("zel-stall", target.c_str(), "fuse.zelstall", MS_NOSUID | MS_NODEV,
               options.c_str()) != 0) {
-    const std::string why = std::string("cannot mount FUSE here (") + strerror(errno) + ")";
+    std::string why = std::string("cannot mount FUSE here (") + strerror(errno) + ")";
     close(device);
     return why;
   }
