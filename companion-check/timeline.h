@@ -43,6 +43,9 @@ struct Life {
   uid_t owner = 0;
   int64_t size = 0;
   std::optional<std::string> bytes;  // Its content as last read (requests and responses).
+  // Where it was renamed from, relative to the spool, when that was inside
+  // the spool's tree (inotify only); empty otherwise.
+  std::string renamedFrom;
 };
 
 // Everything seen in one run.
