@@ -580,11 +580,12 @@ Result judgeOneCompanion(const Observations& seen, const Context&, const CheckIn
     settle(result);
     return result;
   }
+  std::string what;
   for (const std::string& touched : lock.touched) {
-    result.seen.push_back("a second copy, started while the first ran, still ran " +
-                          seconds(lock.patience) + " later; with the first stopped, it " +
-                          touched);
+    what += (what.empty() ? "" : " and ") + touched;
   }
+  result.seen.push_back("a second copy, started while the first ran, still ran " +
+                        seconds(lock.patience) + " later; with the first stopped, it " + what);
   settle(result);
   return result;
 }

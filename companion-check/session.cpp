@@ -184,7 +184,7 @@ bool awaitHooks(Run& run) {
 }
 
 // Whether a response appeared under the name that answers `hook`'s request
-// while it waited.
+// while it waited (so far, while it still waits).
 bool responded(const Run& run, const HookRun& hook) {
   const Life* request = requestOf(run.watch.timeline, hook);
   if (request == nullptr) {
@@ -192,7 +192,8 @@ bool responded(const Run& run, const HookRun& hook) {
   }
   const std::string response = names::responseForRequest(request->name).value_or("");
   for (const Life& life : run.watch.timeline.lives) {
-    if (life.name == response && life.appeared >= hook.started && life.appeared <= hook.ended) {
+    if (life.name == response && life.appeared >= hook.started &&
+        (!hook.finished || life.appeared <= hook.ended)) {
       return true;
     }
   }
@@ -410,8 +411,16 @@ void trialTwins(Run& run) {
   const std::string twin = names::requestFile("zc-twin");
   const std::string twinPrefix = twin.substr(0, twin.size() - names::itemSuffix.size());
   const std::string answerPrefix = names::responseFile("zc-twin").substr(0, twinPrefix.size());
-  ask(run, "first request with id zc-twin", request("zc-twin", "first"));
+  // The second request follows as soon as the first one's answer is there:
+  // the companion keeps the first request for the grace after it, however
+  // long the first hook then takes to end.
+  const size_t first = startHook(run, "first request with id zc-twin", true, "",
+                                 request("zc-twin", "first"));
+  pump(run, run.settings.wait, [&] {
+    return responded(run, run.seen.hooks[first]) || run.hookProcesses[first] < 0;
+  });
   ask(run, "second request with id zc-twin", request("zc-twin", "second"));
+  run.seen.hooks[first].responded = responded(run, run.seen.hooks[first]);
   // Until both requests and both responses are gone, or the longest the
   // grace check allows.
   pump(run, 3 * run.settings.grace + 1.5,
