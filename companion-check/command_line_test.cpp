@@ -6,9 +6,9 @@ namespace zel::check {
 namespace {
 
 TEST(CompanionCheckCommandLine, ReadsOptionsThenTheCommandAfterTheSeparator) {
-  const CommandLine line = readCommandLine(
-      {"--json", "--grace", "0.5", "--answer-within", "30", "--hook", "/opt/zel-hook", "--",
-       "python3", "c.py", "--json"});
+  const CommandLine line =
+      readCommandLine({"--json", "--grace", "0.5", "--answer-within", "30", "--hook",
+                       "/opt/zel-hook", "--", "python3", "c.py", "--json"});
   EXPECT_EQ(line.problem, "");
   EXPECT_TRUE(line.json);
   EXPECT_DOUBLE_EQ(line.grace, 0.5);

@@ -104,7 +104,8 @@ bool fixtureName(const Observations& seen, const std::string& name) {
 std::vector<const Life*> responses(const Observations& seen) {
   std::vector<const Life*> found;
   for (const Life& life : seen.timeline.lives) {
-    if (names::entryKind(life.name) == names::EntryKind::response && !fixtureName(seen, life.name)) {
+    if (names::entryKind(life.name) == names::EntryKind::response &&
+        !fixtureName(seen, life.name)) {
       found.push_back(&life);
     }
   }
@@ -186,8 +187,7 @@ Result startUp(const Observations& seen, const CheckInfo& check, Each each) {
 Result judgeStrayResponse(const Observations& seen, const Context&, const CheckInfo& check) {
   return startUp(seen, check, [&](const StartRound& round, std::vector<std::string>& lines) {
     if (stayed(seen, round, round.strayResponse)) {
-      lines.push_back(round.strayResponse + ", without its request, was still there" +
-                      when(round));
+      lines.push_back(round.strayResponse + ", without its request, was still there" + when(round));
     }
   });
 }
@@ -197,8 +197,8 @@ Result judgeOldRequest(const Observations& seen, const Context&, const CheckInfo
     const std::string answer = responseTo(round.oldRequest);
     const std::vector<const Life*> answers = livesOf(seen.timeline, answer);
     if (!answers.empty()) {
-      std::string line = round.oldRequest + ", 700 s old, was answered: " + answer + " appeared" +
-                         when(round);
+      std::string line =
+          round.oldRequest + ", 700 s old, was answered: " + answer + " appeared" + when(round);
       if (const Life* request = answeredAfterRemoval(seen, *answers.front())) {
         line += "; " + lateAnswer(*answers.front(), *request);
       }
@@ -436,8 +436,7 @@ void judgeRelay(const Observations& seen, const HookRun& hook, const Life& reque
       continue;
     }
     const bool goneBefore =
-        gone(life) &&
-        compare(life->departureOrder, request.arrivalOrder) == Order::before;
+        gone(life) && compare(life->departureOrder, request.arrivalOrder) == Order::before;
     if (!goneBefore) {
       earlier.push_back(life);
     }
@@ -722,7 +721,8 @@ std::vector<Result> judge(const Observations& seen, double grace, uid_t user) {
   return results;
 }
 
-std::vector<std::string> trialsNotDone(const Observations& seen, const std::vector<Result>& results) {
+std::vector<std::string> trialsNotDone(const Observations& seen,
+                                       const std::vector<Result>& results) {
   std::vector<std::string> lines;
   std::array<bool, kTrials> reported{};
   for (const Result& result : results) {

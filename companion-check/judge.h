@@ -18,6 +18,7 @@ std::vector<Result> judge(const Observations& seen, double grace, uid_t user);
 // Returns, one line each, the trials of `results` that did not happen and
 // why, and the requests that were never published, so that a pass is never
 // read as more than what was tried.
-std::vector<std::string> trialsNotDone(const Observations& seen, const std::vector<Result>& results);
+std::vector<std::string> trialsNotDone(const Observations& seen,
+                                       const std::vector<Result>& results);
 
 }  // namespace zel::check

@@ -199,8 +199,8 @@ TEST(CompanionCheckJudge, EachBrokenRuleFailsItsCheckAndNamesTheCause) {
        "the second request with id zc-twin took req-zc-twin-2.json, but no res-zc-twin-2.json "
        "was placed while it waited; res-zc-twin.json was placed 0.02 s after it came: its answer "
        "under the first request's name"},
-      {"removed at once",
-       [](Observations& seen) { find(seen, "res-zc-twin.json")->went = 1.05; }, "grace",
+      {"removed at once", [](Observations& seen) { find(seen, "res-zc-twin.json")->went = 1.05; },
+       "grace",
        "res-zc-twin.json was removed 0.02 s after it appeared, before the grace of 0.50 s"},
       {"never removed",
        [](Observations& seen) { find(seen, "res-zc-twin-2.json")->departure = Departure::present; },

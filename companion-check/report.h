@@ -12,8 +12,8 @@ namespace zel::check {
 struct Heading {
   std::vector<std::string> command;  // The companion's command line.
   double grace = 5;
-  double answerWithin = 4;  // Each request's time to be answered.
-  bool inotify = false;     // Changes seen through inotify.
+  double answerWithin = 4;           // Each request's time to be answered.
+  bool inotify = false;              // Changes seen through inotify.
   std::vector<std::string> notDone;  // The trials that did not happen, and why.
 };
 

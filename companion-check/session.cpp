@@ -27,10 +27,10 @@ namespace zel::check {
 
 namespace {
 
-constexpr double kLook = 0.002;          // Seconds between two looks at the spool.
-constexpr double kLockPatience = 3;      // Seconds a second copy has to end.
-constexpr double kUnwatchedLook = 1.5;   // Seconds the second copy is watched alone.
-constexpr double kSettle = 0.3;          // Seconds a new spool is left to settle before it is judged.
+constexpr double kLook = 0.002;         // Seconds between two looks at the spool.
+constexpr double kLockPatience = 3;     // Seconds a second copy has to end.
+constexpr double kUnwatchedLook = 1.5;  // Seconds the second copy is watched alone.
+constexpr double kSettle = 0.3;  // Seconds a new spool is left to settle before it is judged.
 constexpr int64_t kLogCap = 4 * inputCap;  // The most of the companion's output read back.
 
 // A run in progress.
@@ -369,8 +369,7 @@ void trialLock(Run& run) {
     (void)kill(-run.companion, SIGSTOP);
   }
   const std::string event = names::eventFile("Stop", "zc-lock");
-  startHook(run, "event of the second copy's trial", false, "Stop",
-            R"({"tool_use_id":"zc-lock"})");
+  startHook(run, "event of the second copy's trial", false, "Stop", R"({"tool_use_id":"zc-lock"})");
   const size_t asked = startHook(run, "request of the second copy's trial", true, "",
                                  request("zc-lock", "while two copies run"));
   const std::string answer = names::responseFile("zc-lock");
@@ -414,11 +413,10 @@ void trialTwins(Run& run) {
   // The second request follows as soon as the first one's answer is there:
   // the companion keeps the first request for the grace after it, however
   // long the first hook then takes to end.
-  const size_t first = startHook(run, "first request with id zc-twin", true, "",
-                                 request("zc-twin", "first"));
-  pump(run, run.settings.wait, [&] {
-    return responded(run, run.seen.hooks[first]) || run.hookProcesses[first] < 0;
-  });
+  const size_t first =
+      startHook(run, "first request with id zc-twin", true, "", request("zc-twin", "first"));
+  pump(run, run.settings.wait,
+       [&] { return responded(run, run.seen.hooks[first]) || run.hookProcesses[first] < 0; });
   ask(run, "second request with id zc-twin", request("zc-twin", "second"));
   run.seen.hooks[first].responded = responded(run, run.seen.hooks[first]);
   // Until both requests and both responses are gone, or the longest the
@@ -489,13 +487,18 @@ void clearItems(Run& run) {
 }
 
 // The private name the companion renamed its latest answer from, relative
-// to the spool; empty when none was seen.
+// to the spool; empty when none was seen. The checker's own stray responses,
+// published through a hook's temporary name, are not the companion's.
 std::string answerSource(const Run& run) {
   for (auto life = run.watch.timeline.lives.rbegin(); life != run.watch.timeline.lives.rend();
        ++life) {
-    if (!life->renamedFrom.empty() &&
-        names::entryKind(life->name) == names::EntryKind::response) {
-      return life->renamedFrom;
+    const std::string& from = life->renamedFrom;
+    const size_t slash = from.rfind('/');
+    const std::string_view base =
+        std::string_view(from).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!from.empty() && names::entryKind(life->name) == names::EntryKind::response &&
+        names::entryKind(base) != names::EntryKind::temporary) {
+      return from;
     }
   }
   return {};
@@ -512,7 +515,8 @@ void trialCrash(Run& run, pid_t deadProcess) {
   clearItems(run);
   crash.hook = startHook(run, "request waiting through the crash", true, "",
                          request("zc-crash", "waiting when the companion is killed"));
-  pump(run, 2, [&] { return requestOf(run.watch.timeline, run.seen.hooks[crash.hook]) != nullptr; });
+  pump(run, 2,
+       [&] { return requestOf(run.watch.timeline, run.seen.hooks[crash.hook]) != nullptr; });
   crash.killed = run.companion >= 0;
   killCompanion(run);
   std::string leftover;

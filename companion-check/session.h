@@ -64,15 +64,15 @@ struct FreshSpool {
   bool created = false;  // The spool appeared.
   bool directory = false;
   uid_t owner = 0;
-  mode_t mode = 0;  // Permission bits.
-  double after = 0;     // Seconds from the start to when it was seen.
-  std::string ended;    // How the copy ended before it made the spool; empty when it did not.
+  mode_t mode = 0;    // Permission bits.
+  double after = 0;   // Seconds from the start to when it was seen.
+  std::string ended;  // How the copy ended before it made the spool; empty when it did not.
 };
 
 // A second copy started while the first runs (rule 1).
 struct LockTrial {
   double started = 0;
-  bool ended = false;    // It ended within the patience.
+  bool ended = false;     // It ended within the patience.
   double endedAfter = 0;  // Seconds after its start.
   std::string how;        // How it ended.
   double patience = 0;
@@ -81,11 +81,11 @@ struct LockTrial {
 
 // The restart after kill -9 (rules 5 and 14).
 struct Crash {
-  bool killed = false;       // The companion ran and was killed; else it had ended already.
-  std::string leftover;      // The half-written file placed, relative to the spool; empty: none.
-  std::string noLeftover;    // Why none was placed.
+  bool killed = false;        // The companion ran and was killed; else it had ended already.
+  std::string leftover;       // The half-written file placed, relative to the spool; empty: none.
+  std::string noLeftover;     // Why none was placed.
   bool leftoverGone = false;  // It was gone when the restart was judged.
-  size_t hook = SIZE_MAX;    // The hook whose request waited through the crash.
+  size_t hook = SIZE_MAX;     // The hook whose request waited through the crash.
 };
 
 // Whether a trial happened, and when.
@@ -106,9 +106,10 @@ struct Observations {
   FreshSpool fresh;
   LockTrial lock;
   Crash crash;
-  double wait = 0;             // Each permission hook's wait, in seconds.
-  std::string companionEnded;  // How and when the companion ended on its own; empty when it did not.
-  std::string logTail;         // The end of the companion's output.
+  double wait = 0;  // Each permission hook's wait, in seconds.
+  std::string
+      companionEnded;   // How and when the companion ended on its own; empty when it did not.
+  std::string logTail;  // The end of the companion's output.
 };
 
 // Returns the record of `trial` in `seen`.

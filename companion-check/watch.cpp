@@ -121,8 +121,8 @@ constexpr uint32_t kBelowChanges = IN_CREATE | IN_MOVED_FROM | IN_ONLYDIR;
 
 // Watches the directory `path` below the spool (relative to it).
 void watchBelow(Watch& watch, const std::string& path) {
-  const int added = inotify_add_watch(watch.inotify, (watch.spool + "/" + path).c_str(),
-                                      kBelowChanges);
+  const int added =
+      inotify_add_watch(watch.inotify, (watch.spool + "/" + path).c_str(), kBelowChanges);
   if (added >= 0) {
     watch.directories[added] = path;
   }

@@ -21,8 +21,8 @@ struct Watch {
   uint64_t order = 0;
   Timeline timeline;
   std::map<std::string, size_t, std::less<>> present;  // Name to its life in the timeline.
-  std::map<int, std::string> directories;  // inotify watch to its path below the spool.
-  std::map<uint32_t, std::string> movedFrom;  // A rename's cookie to the path it left.
+  std::map<int, std::string> directories;              // inotify watch to its path below the spool.
+  std::map<uint32_t, std::string> movedFrom;           // A rename's cookie to the path it left.
 };
 
 // Starts watching `spool` (a directory that exists). Uses inotify on Linux

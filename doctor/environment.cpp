@@ -268,7 +268,8 @@ bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
     mend = "chmod u+wx " + text::shellQuoted(at);
   } else {
     mend = "let the companion, run as you (" + uidText(me) +
-           "), create the spool; or, as root: chown " + std::to_string(me) + " " + text::shellQuoted(at);
+           "), create the spool; or, as root: chown " + std::to_string(me) + " " +
+           text::shellQuoted(at);
   }
   Finding& finding =
       add(report, Code::spoolNotWritable,

@@ -220,12 +220,13 @@ Verdict reportRequest(const Arguments& rest, std::string_view payload, const std
   const std::string responsePath = *spool.directory + "/" + response;
   const CappedRead ready = readFileCappedWithReason(responsePath, responseCap);
   if (ready.content) {
-    Finding& finding = add(
-        report, Code::responseReady,
-        response + " is already there (" +
-            groupedNumber(static_cast<int64_t>(ready.content->size())) +
-            " bytes): the hook would relay it at once, before the companion sees the request",
-        "rm " + text::shellQuoted(responsePath) + " unless it is the answer meant for this very request");
+    Finding& finding =
+        add(report, Code::responseReady,
+            response + " is already there (" +
+                groupedNumber(static_cast<int64_t>(ready.content->size())) +
+                " bytes): the hook would relay it at once, before the companion sees the request",
+            "rm " + text::shellQuoted(responsePath) +
+                " unless it is the answer meant for this very request");
     finding.path = responsePath;
     return {true, " would publish " + name + " and relay the waiting " + response + " at once"};
   }

@@ -289,12 +289,12 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
     // owner can give it back.
     struct stat status {};
     const bool ours = lstat(directory.c_str(), &status) == 0 && status.st_uid == effectiveUserId();
-    Finding& finding =
-        add(report, Code::spoolUnlistable,
-            "the spool " + directory + " cannot be listed (" + errorText(listing.error) +
-                "): the hook then counts nothing toward the quota, and the doctor "
-                "cannot say what lies in it",
-            (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + text::shellQuoted(directory));
+    Finding& finding = add(
+        report, Code::spoolUnlistable,
+        "the spool " + directory + " cannot be listed (" + errorText(listing.error) +
+            "): the hook then counts nothing toward the quota, and the doctor "
+            "cannot say what lies in it",
+        (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + text::shellQuoted(directory));
     finding.path = directory;
   } else {
     if (listing.error != 0) {

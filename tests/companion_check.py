@@ -9,10 +9,13 @@ left "not observed", and every report must name the rules no check judges.
 
 Usage: tests/companion_check.py BUILD_DIR   (holding zel-hook and zel-companion-check)
 """
+import glob
 import json
 import os
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -28,33 +31,36 @@ REFERENCE = {
 }
 
 # variant: the checks it must fail (its rule's, then those its fault breaks
-# too), those it may fail besides when a race goes one way, those its fault
-# leaves not judged, and the checker's options for it.
+# too), those it may fail besides when a race goes one way, the checks its
+# fault leaves not judged or not observed (with that result), and the
+# checker's options for it.
 VARIANTS = {
-    "in-place": ({"one-step"}, set(), set(), []),
-    "response-0644": ({"response-file"}, set(), set(), []),
+    # Written in place, an answer has no private name where a crash could
+    # leave it half written.
+    "in-place": ({"one-step"}, set(), {"own-leftovers": "not observed"}, []),
+    "response-0644": ({"response-file"}, set(), {}, []),
     # The second request takes the first one's name; the companion, which
     # still counts that name as answered, never answers it; and the response,
     # its request gone, goes as a stray one at the next look.
-    "request-removed-on-read": ({"keep-request", "own-answer", "grace"}, set(), set(), []),
-    "request-before-response": ({"grace"}, set(), set(), []),
+    "request-removed-on-read": ({"keep-request", "own-answer", "grace"}, set(), {}, []),
+    "request-before-response": ({"grace"}, set(), {}, []),
     # The stray responses stay, and the third request finds the first answer.
-    "responses-kept": ({"grace", "own-answer", "start-stray-response"}, set(), set(), []),
+    "responses-kept": ({"grace", "own-answer", "start-stray-response"}, set(), {}, []),
     # A newer event that arrives between the read and the unlink is lost.
-    "events-by-name": ({"claim-by-rename"}, {"newest-event"}, set(), []),
-    "blocking-fifo": ({"not-regular"}, set(), set(), []),
-    "no-start-up-sweep": ({"start-old-request"}, set(), set(), []),
-    "no-lock": ({"one-companion"}, set(), set(), []),
+    "events-by-name": ({"claim-by-rename"}, {"newest-event"}, {}, []),
+    "blocking-fifo": ({"not-regular"}, set(), {}, []),
+    "no-start-up-sweep": ({"start-old-request"}, set(), {}, []),
+    "no-lock": ({"one-companion"}, set(), {}, []),
     # One failure, not a cascade: the FIFO's trial, after the end, is not judged.
-    "exit-on-non-json": ({"any-bytes"}, set(), {"not-regular"}, []),
-    "own-leftovers-kept": ({"own-leftovers"}, set(), set(), []),
+    "exit-on-non-json": ({"any-bytes"}, set(), {"not-regular": "not judged"}, []),
+    "own-leftovers-kept": ({"own-leftovers"}, set(), {}, []),
     # Each answer is placed after its request is gone (rule 12), which frees
     # the name for the second request with that id (rule 10) and leaves the
     # answer to go before its request (rule 13).
-    "answer-after-removal": ({"keep-request", "own-answer", "grace"}, set(), set(), []),
+    "answer-after-removal": ({"keep-request", "own-answer", "grace"}, set(), {}, []),
     # A companion that takes 4.5 s to answer, as one that asks a person
     # does, passes when the checker gives it the time.
-    "slow-answer": (set(), set(), set(), ["--answer-within", "7"]),
+    "slow-answer": (set(), set(), {}, ["--answer-within", "7"]),
 }
 
 
@@ -81,6 +87,40 @@ def check(build, label, companion, options=()):
     return results, verdicts, took
 
 
+def companions_in(directory):
+    """The processes whose ZEL_ATTENTION_FILE lies in directory."""
+    found = []
+    for environ in glob.glob("/proc/[0-9]*/environ"):
+        try:
+            with open(environ, "rb") as file:
+                variables = file.read().split(b"\0")
+        except OSError:
+            continue
+        if any(v.startswith(b"ZEL_ATTENTION_FILE=" + os.fsencode(directory)) for v in variables):
+            found.append(environ.split("/")[2])
+    return found
+
+
+def interrupted(build, number):
+    """Stops the checker with signal number while the companion runs; returns what it left."""
+    with tempfile.TemporaryDirectory() as scratch:
+        command = [os.path.join(build, "zel-companion-check"), "--", sys.executable,
+                   os.path.join(ROOT, "examples", "companion.py")]
+        checker = subprocess.Popen(command, cwd=ROOT, env=dict(os.environ, TMPDIR=scratch),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        # Once the companion proper runs (its log exists), after the first copy.
+        while time.monotonic() < deadline and not (
+                glob.glob(os.path.join(scratch, "*", "companion.log")) and companions_in(scratch)):
+            time.sleep(0.05)
+        running = companions_in(scratch)
+        checker.send_signal(number)
+        status = checker.wait(timeout=60)
+        left = os.listdir(scratch)
+        time.sleep(0.2)
+        return running, status, left, companions_in(scratch)
+
+
 def seen(results, names):
     lines = []
     for name in sorted(names):
@@ -94,6 +134,17 @@ def main():
         sys.exit("usage: tests/companion_check.py BUILD_DIR")
     build = sys.argv[1]
     problems = []
+    # Interrupted, the checker ends the companion, removes its scratch
+    # directory, and ends by the signal.
+    if sys.platform.startswith("linux"):
+        for number in (signal.SIGINT, signal.SIGTERM):
+            running, status, left, remaining = interrupted(build, number)
+            print(f"interrupted by {number.name}: exit {status}, left {left or 'nothing'}")
+            if not running:
+                problems.append(f"{number.name}: the companion was never seen running")
+            if status != -number or left or remaining:
+                problems.append(f"{number.name}: exit status {status}, left {left} in TMPDIR, "
+                                f"companion processes {remaining}")
     for label, arguments in REFERENCE.items():
         results, verdicts, took = check(
             build, label, [os.path.join(ROOT, "examples", "companion.py")] + arguments)
@@ -112,13 +163,11 @@ def main():
         if not failed <= must | may:
             problems.append(f"{variant} also failed {sorted(failed - must - may)}\n"
                             f"{seen(results, failed - must - may)}")
-        if verdicts.get("not judged", set()) != skipped:
-            problems.append(f"{variant}: not judged {sorted(verdicts.get('not judged', ()))}, "
-                            f"expected {sorted(skipped)}")
-        if verdicts.get("not observed"):
-            unobserved = verdicts["not observed"]
-            problems.append(f"{variant}: not observed {sorted(unobserved)}\n"
-                            f"{seen(results, unobserved)}")
+        others = {name: entry["result"] for name, entry in results.items()
+                  if entry["result"] in ("not judged", "not observed")}
+        if others != skipped:
+            problems.append(f"{variant}: {others or 'every check judged'}, expected "
+                            f"{skipped or 'every check judged'}\n{seen(results, set(others))}")
     if problems:
         print("companion check: FAILED", file=sys.stderr)
         for problem in problems:
