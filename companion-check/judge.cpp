@@ -270,8 +270,9 @@ Result judgeClaimByRename(const Observations& seen, const Context&, const CheckI
       ++removed;
       example = life.name;
     } else if (life.departure == Departure::present &&
-               (life.name.ends_with("-zc-event-1.json") ||
-                life.name.ends_with("-zc-event-2.json") || life.name.ends_with("-zc-burst.json"))) {
+               (life.name == names::eventFile("Stop", "zc-event-1") ||
+                life.name == names::eventFile("Notification", "zc-event-2") ||
+                life.name == names::eventFile("Burst", "zc-burst"))) {
       // The trial's events had seconds to be taken; a later one may still
       // wait for a companion that looks less often.
       result.seen.push_back(life.name + " was never taken (still there at the end)");
@@ -332,7 +333,7 @@ Result judgeAnyBytes(const Observations& seen, const Context&, const CheckInfo& 
 }
 
 Result judgeNotRegular(const Observations& seen, const Context&, const CheckInfo& check) {
-  return probe(seen, seen.notRegular, check, "a FIFO named req-zc-fifo.json");
+  return probe(seen, seen.notRegular, check, "a FIFO named " + names::requestFile("zc-fifo"));
 }
 
 Result judgeKeepRequest(const Observations& seen, const Context&, const CheckInfo& check) {
