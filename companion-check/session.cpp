@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -295,11 +296,18 @@ void startRound(Run& run, int number, pid_t deadProcess, const std::string& ownL
 }
 
 // Rule 2: a copy started where the spool does not exist yet must make it, a
-// directory of the user's, mode 0700.
-void trialFreshSpool(Run& run) {
-  FreshSpool& fresh = run.seen.fresh;
+// directory of the user's, mode 0700. It runs beside the first start, each
+// in its own spool.
+struct FreshCopy {
+  std::optional<pid_t> pid;
+  std::string spool;
+  double started = 0;
+};
+
+FreshCopy startFreshSpool(Run& run) {
+  FreshCopy copy;
   const std::string attention = run.directory + "/fresh" + std::string(names::attentionSuffix);
-  const std::string spool = names::spoolForAttention(attention);
+  copy.spool = names::spoolForAttention(attention);
   std::vector<std::string> environment;
   for (const std::string& variable : run.environment) {
     if (!variable.starts_with("ZEL_ATTENTION_FILE=")) {
@@ -307,36 +315,46 @@ void trialFreshSpool(Run& run) {
     }
   }
   environment.push_back("ZEL_ATTENTION_FILE=" + attention);
-  const std::optional<pid_t> pid = startCopy(run, environment, "companion-fresh.log");
-  if (!pid) {
-    fresh.ended = "it could not be started";
+  copy.pid = startCopy(run, environment, "companion-fresh.log");
+  copy.started = now(run);
+  if (!copy.pid) {
+    run.seen.fresh.ended = "it could not be started";
+  }
+  return copy;
+}
+
+void judgeFreshSpool(Run& run, const FreshCopy& copy) {
+  if (!copy.pid) {
     return;
   }
-  const double started = now(run);
-  pump(run, run.settings.wait, [&] {
-    if (exists(spool)) {
+  FreshSpool& fresh = run.seen.fresh;
+  const bool already = exists(copy.spool);
+  pump(run, std::max(0.0, copy.started + run.settings.wait - now(run)), [&] {
+    if (exists(copy.spool)) {
       return true;
     }
-    if (const std::optional<int> status = reap(*pid)) {
+    if (const std::optional<int> status = reap(*copy.pid)) {
       fresh.ended = describeStatus(*status);
       return true;
     }
     return false;
   });
-  if (exists(spool)) {
+  if (exists(copy.spool)) {
     fresh.created = true;
-    fresh.after = now(run) - started;
-    // A moment to settle, for a companion that makes it and then sets its mode.
-    pump(run, kSettle, [] { return false; });
+    fresh.after = now(run) - copy.started;
+    if (!already) {
+      // A moment to settle, for a companion that makes it and then sets its mode.
+      pump(run, kSettle, [] { return false; });
+    }
     struct stat status {};
-    if (lstat(spool.c_str(), &status) == 0) {
+    if (lstat(copy.spool.c_str(), &status) == 0) {
       fresh.directory = S_ISDIR(status.st_mode);
       fresh.owner = status.st_uid;
       fresh.mode = status.st_mode & 07777;
     }
   }
   if (fresh.ended.empty()) {
-    (void)stopGroup(*pid, 3);
+    (void)stopGroup(*copy.pid, 3);
   }
 }
 
@@ -689,9 +707,12 @@ Observations runSession(const Settings& settings, std::string& problem) {
   run.watch = startWatch(run.spool, origin ? *origin : 0);
   const pid_t dead = deadProcessId();
 
-  play(run, Trial::freshSpool, wants(settings, Trial::freshSpool), [&] { trialFreshSpool(run); });
+  FreshCopy fresh;
+  play(run, Trial::freshSpool, wants(settings, Trial::freshSpool),
+       [&] { fresh = startFreshSpool(run); });
   run.seen.trials[static_cast<size_t>(Trial::startUp)] = {true, now(run), ""};
   startRound(run, 1, dead);
+  judgeFreshSpool(run, fresh);
   if (interrupted == 0 && (run.companion < 0 || !run.seen.rounds.back().answering)) {
     problem = run.companion < 0
                   ? "the companion ended (" + run.seen.companionEnded + ") before it answered"
