@@ -44,6 +44,11 @@ bool gone(const Life* life) {
   return life != nullptr && life->departure != Departure::present;
 }
 
+// Gone, and not by the checker's own clearing before the restart.
+bool goneByCompanion(const Life* life) {
+  return gone(life) && life->departure != Departure::cleared;
+}
+
 Result start(const CheckInfo& check) {
   Result result;
   result.check = &check;
@@ -546,7 +551,7 @@ Result judgeGrace(const Observations& seen, const Context& context, const CheckI
     }
     measured = true;
     const std::string& name = response->name;
-    if (!gone(response)) {
+    if (!goneByCompanion(response)) {
       result.seen.push_back(name + " was never removed (the checker waited " +
                             seconds(3 * grace + 1) + ")");
     } else if (response->departure == Departure::replaced) {
@@ -561,7 +566,8 @@ Result judgeGrace(const Observations& seen, const Context& context, const CheckI
         result.seen.push_back(name + " was removed only " + seconds(kept) + " after it appeared");
       }
     }
-    if (gone(request) && (!gone(response) || request->departureOrder < response->departureOrder)) {
+    if (goneByCompanion(request) &&
+        (!goneByCompanion(response) || request->departureOrder < response->departureOrder)) {
       result.seen.push_back(request->name + " was removed before its response " + name);
     }
   }

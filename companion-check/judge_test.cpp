@@ -205,6 +205,14 @@ TEST(CompanionCheckJudge, EachBrokenRuleFailsItsCheckAndNamesTheCause) {
       {"never removed",
        [](Observations& seen) { find(seen, "res-zc-twin-2.json")->departure = Departure::present; },
        "grace", "res-zc-twin-2.json was never removed (the checker waited 2.50 s)"},
+      {"never removed, then cleared by the checker before the restart",
+       [](Observations& seen) {
+         Life* response = find(seen, "res-zc-twin-2.json");
+         response->departure = Departure::cleared;
+         response->went = 20;
+         response->departureOrder = 90;
+       },
+       "grace", "res-zc-twin-2.json was never removed (the checker waited 2.50 s)"},
       {"request first",
        [](Observations& seen) { find(seen, "req-zc-twin.json")->departureOrder = 29; }, "grace",
        "req-zc-twin.json was removed before its response res-zc-twin.json"},
@@ -251,6 +259,9 @@ TEST(CompanionCheckJudge, EventsMustBeClaimedByRenameAndNeverRemovedUnread) {
       {Departure::removed, true, Verdict::failed, Verdict::passed},
       {Departure::removed, false, Verdict::failed, Verdict::failed},
       {Departure::present, false, Verdict::failed, Verdict::passed},
+      // Left by a companion that had ended, removed by the checker before
+      // the restart: not the companion's doing.
+      {Departure::cleared, false, Verdict::passed, Verdict::passed},
   };
   for (const Case& test : cases) {
     Observations seen = inotifyRun();

@@ -499,8 +499,18 @@ void clearItems(Run& run) {
       left.push_back(name);
     }
   }
+  std::vector<size_t> lives;
   for (const std::string& name : left) {
+    lives.push_back(run.watch.present.at(name));
     (void)unlink((run.spool + "/" + name).c_str());
+  }
+  look(run.watch);
+  // Their removal is the checker's, not the companion's.
+  for (const size_t index : lives) {
+    Life& life = run.watch.timeline.lives[index];
+    if (life.departure == Departure::removed || life.departure == Departure::unlisted) {
+      life.departure = Departure::cleared;
+    }
   }
 }
 

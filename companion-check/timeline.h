@@ -25,6 +25,7 @@ enum class Departure {
   removed,   // Unlinked by its name (IN_DELETE).
   replaced,  // Another entry was renamed onto its name.
   unlisted,  // Missing from a listing, without inotify.
+  cleared,   // Removed by the checker itself, before the restart.
 };
 
 // One entry under one name, from its arrival to its departure.
