@@ -31,7 +31,7 @@ Observations inotifyRun() {
   seen.timeline.inotify = true;
   seen.wait = 4;
   seen.lock.ended = true;
-  seen.fresh = {true, true, kUser, 0700, 0.1, ""};
+  seen.fresh = {true, true, kUser, 0700, ""};
   return seen;
 }
 

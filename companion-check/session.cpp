@@ -341,7 +341,6 @@ void judgeFreshSpool(Run& run, const FreshCopy& copy) {
   });
   if (exists(copy.spool)) {
     fresh.created = true;
-    fresh.after = now(run) - copy.started;
     if (!already) {
       // A moment to settle, for a companion that makes it and then sets its mode.
       pump(run, kSettle, [] { return false; });
@@ -366,19 +365,12 @@ void trialLock(Run& run) {
   lock.patience = kLockPatience;
   const std::optional<pid_t> second = startCopy(run, run.environment, "companion-2.log");
   if (!second) {
-    lock.ended = true;
-    lock.how = "it could not be started";
+    lock.ended = true;  // Nothing ran beside the first.
     return;
   }
-  lock.started = now(run);
   pump(run, kLockPatience, [&] {
-    if (const std::optional<int> status = reap(*second)) {
-      lock.ended = true;
-      lock.how = describeStatus(*status);
-      lock.endedAfter = now(run) - lock.started;
-      return true;
-    }
-    return false;
+    lock.ended = reap(*second).has_value();
+    return lock.ended;
   });
   if (lock.ended) {
     return;
@@ -621,8 +613,6 @@ void play(Run& run, Trial trial, bool wanted, const std::function<void()>& body)
     record.skipped = run.halted;
     return;
   }
-  record.run = true;
-  record.started = now(run);
   body();
 }
 
@@ -720,7 +710,6 @@ Observations runSession(const Settings& settings, std::string& problem) {
   FreshCopy fresh;
   play(run, Trial::freshSpool, wants(settings, Trial::freshSpool),
        [&] { fresh = startFreshSpool(run); });
-  run.seen.trials[static_cast<size_t>(Trial::startUp)] = {true, now(run), ""};
   startRound(run, 1, dead);
   judgeFreshSpool(run, fresh);
   if (interrupted == 0 && (run.companion < 0 || !run.seen.rounds.back().answering)) {

@@ -61,21 +61,17 @@ struct Probe {
 
 // A copy started on a spool that does not exist yet (rule 2).
 struct FreshSpool {
-  bool created = false;  // The spool appeared.
-  bool directory = false;
+  bool created = false;    // The spool appeared.
+  bool directory = false;  // It is a directory (not a link, nor a file).
   uid_t owner = 0;
   mode_t mode = 0;    // Permission bits.
-  double after = 0;   // Seconds from the start to when it was seen.
   std::string ended;  // How the copy ended before it made the spool; empty when it did not.
 };
 
 // A second copy started while the first runs (rule 1).
 struct LockTrial {
-  double started = 0;
-  bool ended = false;     // It ended within the patience.
-  double endedAfter = 0;  // Seconds after its start.
-  std::string how;        // How it ended.
-  double patience = 0;
+  bool ended = false;                // It ended within the patience.
+  double patience = 0;               // Seconds it was given to end.
   std::vector<std::string> touched;  // What it did in the spool with the first one stopped.
 };
 
@@ -88,10 +84,8 @@ struct Crash {
   size_t hook = SIZE_MAX;     // The hook whose request waited through the crash.
 };
 
-// Whether a trial happened, and when.
+// Whether a trial happened.
 struct TrialRun {
-  bool run = false;
-  double started = 0;
   std::string skipped;  // Why it did not happen; empty when it ran or was not wanted.
 };
 
