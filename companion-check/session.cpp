@@ -28,10 +28,10 @@ namespace zel::check {
 
 namespace {
 
-constexpr double kLook = 0.002;         // Seconds between two looks at the spool.
-constexpr double kLockPatience = 3;     // Seconds a second copy has to end.
-constexpr double kUnwatchedLook = 1.5;  // Seconds the second copy is watched alone.
-constexpr double kSettle = 0.3;  // Seconds a new spool is left to settle before it is judged.
+constexpr double kLook = 0.002;       // Seconds between two looks at the spool.
+constexpr double kLockPatience = 3;   // Seconds a second copy has to end.
+constexpr double kUnwatchedLook = 3;  // Seconds the second copy is watched alone.
+constexpr double kSettle = 0.3;       // Seconds a new spool is left to settle before it is judged.
 constexpr int64_t kLogCap = 4 * inputCap;  // The most of the companion's output read back.
 
 // A run in progress.
