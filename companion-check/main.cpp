@@ -26,11 +26,11 @@ constexpr std::string_view kUsage =
     "Starts the companion COMMAND with ZEL_ATTENTION_FILE set to a scratch file of its own,\n"
     "drives it with zel-hook, and says which rules of the spool protocol it keeps.\n"
     "The companion must answer every request by itself, within --answer-within seconds.\n"
-    "  --json         the report as one JSON object\n"
-    "  --only RULE    only these checks: ids or rule numbers, comma-separated (repeatable)\n"
-    "  --grace S      the companion's grace before it removes an answer (default 5)\n"
-    "  --answer-within S  the time it takes to answer a request (default 4)\n"
-    "  --hook PATH    the zel-hook to drive it with (default: the one beside this program)\n"
+    "  --json             the report as one JSON object\n"
+    "  --only RULE        only these checks: ids or rule numbers, comma-separated (repeatable)\n"
+    "  --grace S          the companion's grace before it removes an answer (default 5)\n"
+    "  --answer-within S  the time it has to answer each request (default 4)\n"
+    "  --hook PATH        the zel-hook to drive it with (default: the one beside this program)\n"
     "Exit status: 0 no check failed; 1 a check failed; 2 the command line cannot be read\n"
     "or the checks could not run. See man zel-companion-check.\n";
 
