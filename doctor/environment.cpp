@@ -191,10 +191,10 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
     case SpoolRefusal::notEnterable:
       about(add(report, Code::wayNotEnterable,
                 at + ", a directory on the way to the spool, belongs to " + uidText(lookup.owner) +
-                    " and may not be entered by you (" + me + "; mode " + octalMode(lookup.mode) +
+                    " and may not be entered by you (" + me + "; mode " + text::octal(lookup.mode) +
                     ")",
                 lookup.owner == effectiveUserId()
-                    ? "chmod u+x " + shellQuoted(at)
+                    ? "chmod u+x " + text::shellQuoted(at)
                     : "keep the spool under directories of your own (such as your home "
                       "directory); a FUSE mount of another user's without allow_other also shows "
                       "so"),
