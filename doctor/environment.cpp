@@ -10,10 +10,19 @@
 
 #include "doctor/describe.h"
 #include "hook/platform/user.h"
+#include "hook/spool/names.h"
 
 namespace zel::doctor {
 
 namespace {
+
+// Returns `text` between double quotes.
+std::string inQuotes(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::string uidText(uid_t owner) {
   return "uid " + std::to_string(owner);
@@ -124,10 +133,12 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
         message += " (to " + *target + ")";
       }
       message += "; the spool must be the directory itself";
-      about(add(report, Code::spoolSymbolicLink, message,
-                "set ZEL_ATTENTION_FILE so that it names the real directory (its path with "
-                "\".hooks\" replaced by \".marker\"), or replace the link with that directory"),
-            lookup, true);
+      about(
+          add(report, Code::spoolSymbolicLink, message,
+              "set ZEL_ATTENTION_FILE so that it names the real directory (its path with " +
+                  inQuotes(names::spoolSuffix) + " replaced by " +
+                  inQuotes(names::attentionSuffix) + "), or replace the link with that directory"),
+          lookup, true);
       return;
     }
     case SpoolRefusal::foreignOwner:
@@ -229,12 +240,6 @@ int spoolWriteError(const std::string& candidate) {
   return 0;
 }
 
-// The attention value that leads to `spool`, a path ending in ".hooks".
-std::string attentionFor(const std::string& spool) {
-  constexpr std::string_view kHooks = ".hooks";
-  return spool.substr(0, spool.size() - kHooks.size()) + ".marker";
-}
-
 // Adds the finding for a spool the walk accepts but in which the kernel
 // would not let the hook create a file, and returns whether there was one.
 bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
@@ -253,7 +258,7 @@ bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
                 groupedNumber(PATH_MAX - 1) +
                 " bytes, so the hook cannot create its files there (" + errorText(error) + ")",
             "set ZEL_ATTENTION_FILE to a shorter path to the same place: " +
-                shellQuoted(attentionFor(at)));
+                shellQuoted(names::attentionForSpool(at).value_or(at)));
     finding.path = at;
     finding.owner = lookup.owner;
     finding.mode = lookup.mode & 07777;
@@ -287,8 +292,9 @@ void reportEnvironment(const Environment& environment, const SpoolLookup& lookup
   if (lookup.refusal == SpoolRefusal::unset) {
     add(report, Code::attentionUnset,
         "ZEL_ATTENTION_FILE is not in the environment, so every hook does nothing",
-        "put ZEL_ATTENTION_FILE=/path/to/attention.marker into the environment the agent gives "
-        "its hooks (an export in your shell reaches only what that shell starts)");
+        "put ZEL_ATTENTION_FILE=/path/to/attention" + std::string(names::attentionSuffix) +
+            " into the environment the agent gives its hooks (an export in your shell reaches only "
+            "what that shell starts)");
     return;
   }
   if (lookup.refusal == SpoolRefusal::empty) {

@@ -198,10 +198,43 @@ struct Report {
   std::vector<Finding> findings;
 };
 
+// Returns whether ZEL_DOCTOR_CODES fixes the advice of `code` for every
+// finding of it.
+constexpr bool adviceIsFixed(Code code) {
+  switch (code) {
+#define ZEL_DOCTOR_CODE_FIXED(id, name, level, cites, advice) \
+  case Code::id:                                              \
+    return !std::string_view(advice).empty();
+    ZEL_DOCTOR_CODES(ZEL_DOCTOR_CODE_FIXED)
+#undef ZEL_DOCTOR_CODE_FIXED
+  }
+  return false;
+}
+
+// Called only where a finding would pass advice that its code's fixed advice
+// discards: not usable in a constant expression, so such a call does not
+// compile.
+inline void theTableFixesThisCodesAdvice() {}
+
+// A code whose findings each name their own advice: made only at compile
+// time, and only from a code whose advice the table leaves open. Implicit,
+// so that a call of add names the code as usual.
+struct CodeWithOwnAdvice {
+  consteval CodeWithOwnAdvice(Code given) : code(given) {
+    if (adviceIsFixed(given)) {
+      theTableFixesThisCodesAdvice();
+    }
+  }
+  Code code;
+};
+
 // Appends a finding of `code` to `report` and returns it, for the caller to
-// add details. Its mend is the code's advice where the table gives one,
-// otherwise `mend`.
-Finding& add(Report& report, Code code, std::string message, std::string mend = {});
+// add details. Its mend is the code's advice from the table, if any.
+Finding& add(Report& report, Code code, std::string message);
+
+// Appends a finding of `code` with the mend `mend`, for a code whose advice
+// the table leaves to each finding, and returns it.
+Finding& add(Report& report, CodeWithOwnAdvice code, std::string message, std::string mend);
 
 // Returns what to do about `finding`, with the parts of docs/protocol.md it
 // applies in parentheses; empty when there is nothing to do.

@@ -13,8 +13,9 @@
 #include "doctor/describe.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/user.h"
-#include "hook/relay/permission.h"
+#include "hook/relay/invocation.h"
 #include "hook/relay/response.h"
+#include "hook/spool/names.h"
 
 namespace zel::doctor {
 
@@ -31,16 +32,6 @@ void note(EntryGroup& group, std::string_view name, int64_t age) {
 
 int64_t ageOf(const struct stat& status, int64_t now) {
   return now - static_cast<int64_t>(status.st_mtime);
-}
-
-bool isRequestName(std::string_view name) {
-  return name.starts_with("req-") && name.ends_with(".json");
-}
-
-// The id in a request or response name: what lies between the prefix and
-// ".json".
-std::string_view idOf(std::string_view name) {
-  return name.substr(4, name.size() - 9);
 }
 
 // A response the hook would take, kept until its request is known.
@@ -70,7 +61,7 @@ void sortResponse(int listing, std::string_view name, const struct stat& status,
           scan.unreadableError = error;
         }
       } else {
-        pending.answered.emplace(idOf(name));
+        pending.answered.emplace(*names::responseId(name));
         pending.responses.push_back({std::string(name), age});
       }
       break;
@@ -89,8 +80,10 @@ void sortResponse(int listing, std::string_view name, const struct stat& status,
 // Sorts one entry of the listing; `listing` is the spool's descriptor.
 void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan, Pending& pending) {
   const std::string_view name(entry.d_name);
-  const bool event = name.starts_with("evt-");
-  const bool counted = countsTowardQuota(name);
+  const names::EntryKind kind = names::entryKind(name);
+  // Counted by prefix alone: a half-named item is an event or a request too.
+  const bool event = name.starts_with(names::eventPrefix);
+  const bool counted = names::countsTowardQuota(name);
   if (counted) {
     ++(event ? scan.events : scan.requests);
   }
@@ -99,8 +92,8 @@ void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan, P
     note(scan.irregularEntries, name, 0);
     return;
   }
-  const bool response = isResponseName(name);
-  const bool temporary = isTemporaryName(name);
+  const bool response = kind == names::EntryKind::response;
+  const bool temporary = kind == names::EntryKind::temporary;
   if (!counted && !response && !temporary) {
     return;
   }
@@ -120,8 +113,8 @@ void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan, P
       if (age > static_cast<int64_t>(longestWait)) {
         note(scan.staleRequests, name, age);
       }
-      if (isRequestName(name)) {
-        pending.requests.emplace(idOf(name), age);
+      if (const std::optional<std::string_view> id = names::requestId(name)) {
+        pending.requests.emplace(*id, age);
       }
     }
   } else if (response) {
@@ -135,11 +128,11 @@ void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan, P
 void matchRequests(const Pending& pending, SpoolScan& scan) {
   for (const auto& [id, age] : pending.requests) {
     if (age <= static_cast<int64_t>(longestWait) && !pending.answered.contains(id)) {
-      note(scan.unansweredRequests, "req-" + id + ".json", age);
+      note(scan.unansweredRequests, names::requestFile(id), age);
     }
   }
   for (const TakenResponse& response : pending.responses) {
-    if (pending.requests.contains(std::string(idOf(response.name)))) {
+    if (pending.requests.contains(std::string(*names::responseId(response.name)))) {
       note(response.age > responseKeptGraces * responseGraceSeconds ? scan.keptResponses
                                                                     : scan.answeredResponses,
            response.name, response.age);
@@ -154,18 +147,31 @@ std::string entries(int64_t count, std::string_view one, std::string_view many) 
   return groupedNumber(count) + " " + std::string(count == 1 ? one : many);
 }
 
-// Adds a finding about `group`, naming its oldest entry, when it is not empty.
-// Without `aged`, the entries' ages are unknown and left out.
-void addGroup(Report& report, Code code, const EntryGroup& group, const std::string& directory,
-              const std::string& message, const std::string& mend = {}, bool aged = true) {
-  if (group.count == 0) {
-    return;
-  }
-  Finding& finding = add(report, code, message, mend);
+// Fills in what a finding about `group` is about: how many, and its oldest
+// entry. Without `aged`, the entries' ages are unknown and left out.
+void describeGroup(Finding& finding, const EntryGroup& group, const std::string& directory,
+                   bool aged) {
   finding.count = group.count;
   finding.path = directory + "/" + group.oldest;
   if (aged) {
     finding.ageSeconds = group.oldestAge;
+  }
+}
+
+// Adds a finding about `group`, naming its oldest entry, when it is not empty.
+void addGroup(Report& report, Code code, const EntryGroup& group, const std::string& directory,
+              const std::string& message) {
+  if (group.count != 0) {
+    describeGroup(add(report, code, message), group, directory, true);
+  }
+}
+
+// Adds a finding about `group` with its own `mend`, as addGroup does.
+void addGroup(Report& report, CodeWithOwnAdvice code, const EntryGroup& group,
+              const std::string& directory, const std::string& message, const std::string& mend,
+              bool aged = true) {
+  if (group.count != 0) {
+    describeGroup(add(report, code, message, mend), group, directory, aged);
   }
 }
 
@@ -197,7 +203,7 @@ void reportQuota(const SpoolScan& scan, Report& report) {
 }
 
 void reportCounter(const CounterReading& counter, const std::string& directory, Report& report) {
-  const std::string path = directory + "/dropped";
+  const std::string path = directory + "/" + std::string(names::droppedCounter);
   const CappedRead& read = counter.read;
   if (read.refusal == FileRefusal::missing && read.error == ENOENT) {
     return;
@@ -374,12 +380,13 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
            entries(s.freshTemporaries.count, "temporary file", "temporary files") +
                " younger than a minute, which a running hook may still be writing" +
                oldest(s.freshTemporaries));
-  addGroup(
-      report, Code::entryNotRegular, s.irregularEntries, directory,
-      entries(s.irregularEntries.count, "entry", "entries") + " at the hook's names (evt-, req-) " +
-          (s.irregularEntries.count == 1 ? "is" : "are") + " not a regular file, such as " +
-          s.irregularEntries.oldest + ": they count toward the quota and block the names they hold",
-      "remove them", false);
+  addGroup(report, Code::entryNotRegular, s.irregularEntries, directory,
+           entries(s.irregularEntries.count, "entry", "entries") + " at the hook's names (" +
+               std::string(names::eventPrefix) + ", " + std::string(names::requestPrefix) + ") " +
+               (s.irregularEntries.count == 1 ? "is" : "are") + " not a regular file, such as " +
+               s.irregularEntries.oldest +
+               ": they count toward the quota and block the names they hold",
+           "remove them", false);
 }
 
 }  // namespace zel::doctor

@@ -113,10 +113,7 @@ TEST(PublishEvent, RandomIdWhenNoUsableToolUseId) {
   EXPECT_TRUE(readFile(scratch.at(names[0]))->ends_with(R"(,"p":null})"));
 }
 
-TEST(EventNameGiven, TheArgumentAfterTheVerbOrTheDefault) {
-  EXPECT_EQ(eventNameGiven({"event", "Stop", "x"}), "Stop");
-  EXPECT_EQ(eventNameGiven({"event", ""}), "");
-  EXPECT_EQ(eventNameGiven({"event"}), defaultEventName);
+TEST(SanitizedEventName, NoNameGivesTheDefault) {
   EXPECT_EQ(sanitizedEventName(std::nullopt), defaultEventName);
 }
 
