@@ -8,9 +8,8 @@
 #include <new>
 #include "hook/platform/signals.h"
 #include "hook/process.h"
-#include "hook/relay/event.h"
 #include "hook/relay/invocation.h"
-#include "hook/relay/permission.h"
+#include "hook/relay/relay.h"
 
 extern char** environ;
 

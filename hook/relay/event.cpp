@@ -3,12 +3,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "hook/io/io.h"
 #include "hook/payload/nesting.h"
 #include "hook/payload/scan.h"
 #include "hook/platform/random.h"
 #include "hook/platform/unicode.h"
-#include "hook/relay/relay.h"
 #include "hook/spool/names.h"
 
 namespace zel {
@@ -103,24 +101,6 @@ IdOrigin itemIdOrigin(std::string_view payload) {
   const IdSource source =
       insideToolInput(payload, scanned->at) ? IdSource::toolInput : IdSource::text;
   return {source, std::move(scanned->value)};
-}
-
-void runEvent(const Invocation& invocation, const Environment& environment) {
-  const std::optional<std::string> payload = readStandardInput();
-  if (!payload) {
-    return;
-  }
-  carryOut(invocation, *payload, environment);
-}
-
-void publishEvent(std::string_view named, std::string_view payload, std::string_view directory) {
-  Invocation invocation;
-  invocation.verb = Verb::event;
-  invocation.eventName = named;
-  Progress found;
-  found.spoolSought = true;
-  found.directory = std::string(directory);
-  carryOut(invocation, payload, {}, std::move(found));
 }
 
 }  // namespace zel

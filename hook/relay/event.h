@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "hook/process.h"
 #include "hook/relay/invocation.h"
 
 namespace zel {
@@ -15,16 +14,6 @@ namespace zel {
 // The random bytes of an id drawn for a payload without a usable
 // tool_use_id: twice as many hexadecimal digits.
 inline constexpr int64_t randomIdBytes = 8;
-
-// Handles the event verb: reads the payload from standard input and relays
-// it as the event `invocation` names (carryOut). Every failure ends quietly.
-void runEvent(const Invocation& invocation, const Environment& environment);
-
-// Publishes `payload` as an event file (names::eventFile) in `directory`,
-// replacing any file of that name: its name part sanitizedEventName(`named`),
-// its id the payload's tool_use_id or 16 random hexadecimal digits. Over the
-// spool quota the event is dropped and counted instead. Reports nothing.
-void publishEvent(std::string_view named, std::string_view payload, std::string_view directory);
 
 // Returns the item id of `payload`: its scanItemId, or else randomIdBytes
 // random bytes in hexadecimal; absent when the random source fails.

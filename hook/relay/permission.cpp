@@ -4,9 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "hook/io/io.h"
 #include "hook/payload/scan.h"
-#include "hook/relay/relay.h"
 
 namespace zel {
 
@@ -37,14 +35,6 @@ PassThrough passThroughCause(std::string_view payload) {
 
 bool passesThrough(std::string_view payload) {
   return passThroughCause(payload).key != PassThroughKey::none;
-}
-
-void runPermission(const Invocation& invocation, const Environment& environment) {
-  const std::optional<std::string> payload = readStandardInput();
-  if (!payload) {
-    return;
-  }
-  carryOut(invocation, *payload, environment);
 }
 
 }  // namespace zel

@@ -7,9 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "hook/process.h"
-#include "hook/relay/invocation.h"
-
 namespace zel {
 
 // Tools whose requests the host answers interactively itself.
@@ -19,13 +16,6 @@ inline constexpr std::array<std::string_view, 2> interactiveTools = {"AskUserQue
 // Permission modes under which the host needs no answer.
 inline constexpr std::array<std::string_view, 3> passthroughModes = {"auto", "acceptEdits",
                                                                      "bypassPermissions"};
-
-// Handles the permission verb: reads the payload from standard input, then
-// (carryOut) either publishes it as a passThroughEventName event
-// (interactive tools and pass-through modes) or as a request file, and then
-// relays the companion's response to standard output until the wait of
-// `invocation` runs out. Every failure ends quietly with no output.
-void runPermission(const Invocation& invocation, const Environment& environment);
 
 // The key whose value lets a permission request pass through unanswered.
 enum class PassThroughKey {

@@ -1,5 +1,6 @@
 #include "hook/relay/relay.h"
 
+#include "hook/io/io.h"
 #include "hook/platform/clock.h"
 #include "hook/relay/event.h"
 #include "hook/relay/permission.h"
@@ -58,6 +59,32 @@ Step carryOut(const Invocation& invocation, std::string_view payload,
         return step;
     }
   }
+}
+
+void runEvent(const Invocation& invocation, const Environment& environment) {
+  const std::optional<std::string> payload = readStandardInput();
+  if (!payload) {
+    return;
+  }
+  carryOut(invocation, *payload, environment);
+}
+
+void publishEvent(std::string_view named, std::string_view payload, std::string_view directory) {
+  Invocation invocation;
+  invocation.verb = Verb::event;
+  invocation.eventName = named;
+  Progress found;
+  found.spoolSought = true;
+  found.directory = std::string(directory);
+  carryOut(invocation, payload, {}, std::move(found));
+}
+
+void runPermission(const Invocation& invocation, const Environment& environment) {
+  const std::optional<std::string> payload = readStandardInput();
+  if (!payload) {
+    return;
+  }
+  carryOut(invocation, *payload, environment);
 }
 
 }  // namespace zel
