@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   FUZZ_CHECK(reading.value == *(option + 1));
   const std::string_view value = *(option + 1);
   // Only the value after the first "--wait" counts.
-  FUZZ_CHECK(zel::readWait({"--wait", value}).seconds == wait);
+  FUZZ_CHECK(zel::readWait(zel::Arguments{"--wait", value}).seconds == wait);
   std::vector<std::string_view> longer = arguments;
   longer.insert(longer.end(), {"--wait", "1"});
   FUZZ_CHECK(zel::readWait(longer).seconds == wait);

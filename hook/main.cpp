@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
 
   const zel::Environment environment = zel::environmentFrom(environ);
   // The command line is read here, once; below, only its meaning travels.
-  const zel::Invocation invocation = zel::readInvocation(zel::argumentsFrom(argc, argv));
+  const zel::Arguments arguments = zel::argumentsFrom(argc, argv);
+  const zel::Invocation invocation = zel::readInvocation(arguments);
   switch (invocation.verb) {
     case zel::Verb::event:
       zel::runEvent(invocation, environment);

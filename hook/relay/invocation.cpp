@@ -23,7 +23,7 @@ Invocation readInvocation(const Arguments& arguments) {
       invocation.eventName = arguments.size() > 1 ? arguments[1] : defaultEventName;
       break;
     case Verb::permission:
-      invocation.wait = readWait(Arguments(arguments.begin() + 1, arguments.end()));
+      invocation.wait = readWait(std::span(arguments).subspan(1));
       break;
     case Verb::none:
       break;
@@ -31,7 +31,7 @@ Invocation readInvocation(const Arguments& arguments) {
   return invocation;
 }
 
-WaitReading readWait(const Arguments& options) {
+WaitReading readWait(std::span<const std::string_view> options) {
   const auto option = std::find(options.begin(), options.end(), "--wait");
   if (option == options.end() || option + 1 == options.end()) {
     return {defaultWait, WaitSource::missing, {}};

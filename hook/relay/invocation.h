@@ -2,6 +2,7 @@
 // and the wait. Nothing below main looks at the arguments again.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "hook/process.h"
@@ -47,6 +48,6 @@ Invocation readInvocation(const Arguments& arguments);
 // POSIX locale: a number greater than 0 and finite, at most longestWait.
 // Returns defaultWait for a missing, empty, blank-led, unparsable or partly
 // parsed value, or one out of range; the source says which.
-WaitReading readWait(const Arguments& options);
+WaitReading readWait(std::span<const std::string_view> options);
 
 }  // namespace zel

@@ -51,7 +51,7 @@ TEST(ReadWait, ReadsTheFirstWaitOption) {
     EXPECT_EQ(readWait(c.arguments).source, c.source) << ::testing::PrintToString(c.arguments);
   }
   // Positive subnormal numbers are accepted as they are.
-  const double tiny = readWait({"--wait", "4.9406564584124654e-324"}).seconds;
+  const double tiny = readWait(Arguments{"--wait", "4.9406564584124654e-324"}).seconds;
   EXPECT_GT(tiny, 0);
   EXPECT_EQ(std::fpclassify(tiny), FP_SUBNORMAL);
 }
