@@ -336,7 +336,8 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
                oldest(s.answeredResponses) +
                ": the middle of a round trip; the companion removes each response " + grace +
                " after placing it, then the request, and a later request with the same id "
-               "meanwhile takes a name with -2");
+               "meanwhile takes a name with " +
+               std::string(names::retrySuffix));
   addGroup(report, Code::responseKept, s.keptResponses, directory,
            entries(s.keptResponses.count, "response has lain beside its request",
                    "responses have lain beside their requests") +
