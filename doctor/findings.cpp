@@ -47,12 +47,6 @@ Finding& add(Report& report, Code code, std::string message) {
   return report.findings.back();
 }
 
-Finding& add(Report& report, CodeWithOwnAdvice code, std::string message, std::string mend) {
-  Finding& finding = add(report, code.code, std::move(message));
-  finding.mend = std::move(mend);
-  return finding;
-}
-
 std::string adviceText(const Finding& finding) {
   if (finding.mend.empty()) {
     return {};

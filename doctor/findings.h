@@ -211,30 +211,19 @@ constexpr bool adviceIsFixed(Code code) {
   return false;
 }
 
-// Called only where a finding would pass advice that its code's fixed advice
-// discards: not usable in a constant expression, so such a call does not
-// compile.
-inline void theTableFixesThisCodesAdvice() {}
-
-// A code whose findings each name their own advice: made only at compile
-// time, and only from a code whose advice the table leaves open. Implicit,
-// so that a call of add names the code as usual.
-struct CodeWithOwnAdvice {
-  consteval CodeWithOwnAdvice(Code given) : code(given) {
-    if (adviceIsFixed(given)) {
-      theTableFixesThisCodesAdvice();
-    }
-  }
-  Code code;
-};
-
 // Appends a finding of `code` to `report` and returns it, for the caller to
 // add details. Its mend is the code's advice from the table, if any.
 Finding& add(Report& report, Code code, std::string message);
 
 // Appends a finding of `code` with the mend `mend`, for a code whose advice
-// the table leaves to each finding, and returns it.
-Finding& add(Report& report, CodeWithOwnAdvice code, std::string message, std::string mend);
+// the table leaves to each finding, and returns it. A code whose advice the
+// table fixes does not compile here: its advice would be dead.
+template <Code code>
+requires(!adviceIsFixed(code)) Finding& add(Report& report, std::string message, std::string mend) {
+  Finding& finding = add(report, code, std::move(message));
+  finding.mend = std::move(mend);
+  return finding;
+}
 
 // Returns what to do about `finding`, with the parts of docs/protocol.md it
 // applies in parentheses; empty when there is nothing to do.

@@ -157,9 +157,9 @@ Verdict reportEvent(std::string_view named, std::string_view payload, const Spoo
                        std::string(passing ? "request" : "event") + " is dropped and counted"};
   }
   if (walk.last.end == End::publishFailed) {
-    Finding& blocked = add(report, Code::eventBlocked,
-                           "a directory stands at " + path + ", which the event cannot replace",
-                           "rm -r " + shellQuoted(path));
+    Finding& blocked = add<Code::eventBlocked>(
+        report, "a directory stands at " + path + ", which the event cannot replace",
+        "rm -r " + shellQuoted(path));
     blocked.path = path;
     return {false, " would publish nothing: a directory holds the event's name"};
   }
@@ -185,16 +185,18 @@ void reportWait(const WaitReading& wait, const std::string& response, Report& re
       add(report, Code::wait, "the hook waits " + seconds + " s for " + response + "; " + timeout);
       return;
     case WaitSource::clamped:
-      add(report, Code::waitClamped,
-          "--wait " + std::string(wait.value) + " is more than the longest wait of " +
-              secondsText(longestWait) + " s: the hook waits " + seconds + " s",
-          "give --wait at most " + secondsText(longestWait));
+      add<Code::waitClamped>(report,
+                             "--wait " + std::string(wait.value) +
+                                 " is more than the longest wait of " + secondsText(longestWait) +
+                                 " s: the hook waits " + seconds + " s",
+                             "give --wait at most " + secondsText(longestWait));
       return;
     case WaitSource::unreadable:
-      add(report, Code::waitUnreadable,
-          "--wait " + inQuotes(wait.value) +
-              " is no number greater than 0: the hook waits the default " + seconds + " s",
-          "give --wait a number of seconds, such as --wait 120");
+      add<Code::waitUnreadable>(report,
+                                "--wait " + inQuotes(wait.value) +
+                                    " is no number greater than 0: the hook waits the default " +
+                                    seconds + " s",
+                                "give --wait a number of seconds, such as --wait 120");
       return;
   }
 }
@@ -252,8 +254,8 @@ Verdict reportRequest(const WaitReading& wait, std::string_view payload, const s
   const std::string responsePath = *spool.directory + "/" + response;
   const CappedRead ready = readFileCappedWithReason(responsePath, responseCap);
   if (ready.content) {
-    Finding& finding = add(
-        report, Code::responseReady,
+    Finding& finding = add<Code::responseReady>(
+        report,
         response + " is already there (" +
             groupedNumber(static_cast<int64_t>(ready.content->size())) +
             " bytes): the hook would relay it at once, before the companion sees the request",
@@ -278,7 +280,8 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
   const Invocation invocation = readInvocation(arguments);
   const Verb known = invocation.verb;
   if (known == Verb::none) {
-    add(report, Code::unknownVerb,
+    add<Code::unknownVerb>(
+        report,
         inQuotes(verb) + " is no verb of zel-hook (" + std::string(eventVerb) + ", " +
             std::string(permissionVerb) + "): the hook does nothing, and reads nothing",
         "write the hook's command as zel-hook event NAME, or zel-hook permission --wait SECONDS");
@@ -288,7 +291,8 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
   }
   switch (input.state) {
     case PayloadInput::State::notRead:
-      add(report, Code::noPayload, "standard input is a terminal, so no payload was read",
+      add<Code::noPayload>(
+          report, "standard input is a terminal, so no payload was read",
           "pipe a payload in to see what the hook would do with it, such as: echo '{}' | "
           "zel-hook-doctor " +
               std::string(verb));
@@ -299,7 +303,8 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
       report.summary = command + ": no payload to judge";
       return;
     case PayloadInput::State::unreadable:
-      add(report, Code::payloadUnreadable,
+      add<Code::payloadUnreadable>(
+          report,
           "standard input could not be read to its end (a read failed, or it holds far more than "
           "the cap): the hook publishes nothing",
           "check what the agent writes to the hook's standard input");
@@ -312,10 +317,11 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
   const std::string_view payload = input.bytes;
   const auto size = static_cast<int64_t>(payload.size());
   if (size > inputCap) {
-    add(report, Code::payloadTooLarge,
-        "the payload holds " + groupedNumber(size) + " bytes, more than the cap of " +
-            groupedNumber(inputCap) + ": the hook publishes nothing",
-        "keep payloads at most " + groupedNumber(inputCap) + " bytes");
+    add<Code::payloadTooLarge>(report,
+                               "the payload holds " + groupedNumber(size) +
+                                   " bytes, more than the cap of " + groupedNumber(inputCap) +
+                                   ": the hook publishes nothing",
+                               "keep payloads at most " + groupedNumber(inputCap) + " bytes");
     report.relays = false;
     report.summary = command + " would publish nothing: the payload is over the cap";
     return;
@@ -329,8 +335,8 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
   if (known == Verb::event) {
     verdict = reportEvent(invocation.eventName, payload, spool, walk, false, report);
   } else if (walk.last.end == End::requestEmpty) {
-    add(report, Code::payloadEmpty,
-        "the payload is empty: the hook publishes no request and returns at once",
+    add<Code::payloadEmpty>(
+        report, "the payload is empty: the hook publishes no request and returns at once",
         "check what the agent writes to the hook's standard input");
     verdict.summary = " would publish nothing: the payload is empty";
   } else {

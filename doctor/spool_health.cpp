@@ -166,12 +166,13 @@ void addGroup(Report& report, Code code, const EntryGroup& group, const std::str
   }
 }
 
-// Adds a finding about `group` with its own `mend`, as addGroup does.
-void addGroup(Report& report, CodeWithOwnAdvice code, const EntryGroup& group,
-              const std::string& directory, const std::string& message, const std::string& mend,
-              bool aged = true) {
+// Adds a finding of `code` about `group` with its own `mend`, as addGroup
+// does.
+template <Code code>
+void addGroup(Report& report, const EntryGroup& group, const std::string& directory,
+              const std::string& message, const std::string& mend, bool aged = true) {
   if (group.count != 0) {
-    describeGroup(add(report, code, message, mend), group, directory, aged);
+    describeGroup(add<code>(report, message, mend), group, directory, aged);
   }
 }
 
@@ -211,7 +212,8 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
   if (counter.value) {
     Finding& finding =
         *counter.value > 0
-            ? add(report, Code::itemsDropped,
+            ? add<Code::itemsDropped>(
+                  report,
                   "the hooks have dropped " + groupedNumber(*counter.value) +
                       " items over the quota (the counter in " + path + ")",
                   "have the companion remove the files it has handled; then reset the counter "
@@ -226,11 +228,12 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
   std::string why;
   switch (read.refusal) {
     case FileRefusal::foreignOwner: {
-      Finding& finding = add(report, Code::droppedForeign,
-                             "the counter " + path +
-                                 " belongs to another user: the hook does not believe it and "
-                                 "starts again from 1 at the next drop",
-                             "rm " + shellQuoted(path));
+      Finding& finding = add<Code::droppedForeign>(
+          report,
+          "the counter " + path +
+              " belongs to another user: the hook does not believe it and "
+              "starts again from 1 at the next drop",
+          "rm " + shellQuoted(path));
       finding.path = path;
       return;
     }
@@ -241,11 +244,12 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
       // A directory cannot be replaced by a file: every count is lost.
       struct stat status {};
       if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        Finding& finding = add(report, Code::droppedUnreadable,
-                               "the counter " + path +
-                                   " is a directory, which the hook cannot replace: drops go "
-                                   "uncounted",
-                               "rm -r " + shellQuoted(path));
+        Finding& finding = add<Code::droppedUnreadable>(
+            report,
+            "the counter " + path +
+                " is a directory, which the hook cannot replace: drops go "
+                "uncounted",
+            "rm -r " + shellQuoted(path));
         finding.path = path;
         return;
       }
@@ -263,10 +267,10 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
       why = "holds no number";
       break;
   }
-  Finding& finding =
-      add(report, Code::droppedUnreadable,
-          "the counter " + path + " " + why + ": the hook starts it again from 1 at the next drop",
-          "rm " + shellQuoted(path));
+  Finding& finding = add<Code::droppedUnreadable>(
+      report,
+      "the counter " + path + " " + why + ": the hook starts it again from 1 at the next drop",
+      "rm " + shellQuoted(path));
   finding.path = path;
 }
 
@@ -294,22 +298,22 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
     // owner can give it back.
     struct stat status {};
     const bool ours = lstat(directory.c_str(), &status) == 0 && status.st_uid == effectiveUserId();
-    Finding& finding =
-        add(report, Code::spoolUnlistable,
-            "the spool " + directory + " cannot be listed (" + errorText(listing.error) +
-                "): the hook then counts nothing toward the quota, and the doctor "
-                "cannot say what lies in it",
-            (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + shellQuoted(directory));
+    Finding& finding = add<Code::spoolUnlistable>(
+        report,
+        "the spool " + directory + " cannot be listed (" + errorText(listing.error) +
+            "): the hook then counts nothing toward the quota, and the doctor "
+            "cannot say what lies in it",
+        (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + shellQuoted(directory));
     finding.path = directory;
   } else {
     if (listing.error != 0) {
-      Finding& finding =
-          add(report, Code::spoolUnlistable,
-              "the listing of the spool " + directory + " failed part of the way (" +
-                  errorText(listing.error) + "): the hook counts what it listed until then, " +
-                  groupedNumber(listing.counted) + (listing.counted == 1 ? " entry" : " entries") +
-                  ", and so does the doctor; what lies beyond is not seen",
-              "check the file system that holds the spool");
+      Finding& finding = add<Code::spoolUnlistable>(
+          report,
+          "the listing of the spool " + directory + " failed part of the way (" +
+              errorText(listing.error) + "): the hook counts what it listed until then, " +
+              groupedNumber(listing.counted) + (listing.counted == 1 ? " entry" : " entries") +
+              ", and so does the doctor; what lies beyond is not seen",
+          "check the file system that holds the spool");
       finding.path = directory;
     }
     reportQuota(scan, report);
@@ -365,11 +369,12 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
            entries(s.irregularResponses.count, "response is", "responses are") +
                " not a regular file (a link, a directory, a FIFO...)" +
                oldest(s.irregularResponses) + ": the hook ignores them");
-  addGroup(report, Code::responseTooLarge, s.largeResponses, directory,
-           entries(s.largeResponses.count, "response holds", "responses hold") + " more than " +
-               groupedNumber(responseCap) + " bytes" + oldest(s.largeResponses) +
-               ": the hook ignores them",
-           "keep responses at most " + groupedNumber(responseCap) + " bytes");
+  addGroup<Code::responseTooLarge>(
+      report, s.largeResponses, directory,
+      entries(s.largeResponses.count, "response holds", "responses hold") + " more than " +
+          groupedNumber(responseCap) + " bytes" + oldest(s.largeResponses) +
+          ": the hook ignores them",
+      "keep responses at most " + groupedNumber(responseCap) + " bytes");
   addGroup(report, Code::responseWritable, s.writableResponses, directory,
            entries(s.writableResponses.count, "response", "responses") +
                " may be written by others" + oldest(s.writableResponses) +
@@ -381,13 +386,13 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
            entries(s.freshTemporaries.count, "temporary file", "temporary files") +
                " younger than a minute, which a running hook may still be writing" +
                oldest(s.freshTemporaries));
-  addGroup(report, Code::entryNotRegular, s.irregularEntries, directory,
-           entries(s.irregularEntries.count, "entry", "entries") + " at the hook's names (" +
-               std::string(names::eventPrefix) + ", " + std::string(names::requestPrefix) + ") " +
-               (s.irregularEntries.count == 1 ? "is" : "are") + " not a regular file, such as " +
-               s.irregularEntries.oldest +
-               ": they count toward the quota and block the names they hold",
-           "remove them", false);
+  addGroup<Code::entryNotRegular>(
+      report, s.irregularEntries, directory,
+      entries(s.irregularEntries.count, "entry", "entries") + " at the hook's names (" +
+          std::string(names::eventPrefix) + ", " + std::string(names::requestPrefix) + ") " +
+          (s.irregularEntries.count == 1 ? "is" : "are") + " not a regular file, such as " +
+          s.irregularEntries.oldest + ": they count toward the quota and block the names they hold",
+      "remove them", false);
 }
 
 }  // namespace zel::doctor
