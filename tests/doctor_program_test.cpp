@@ -16,6 +16,7 @@
 
 #include "doctor/findings.h"
 #include "hook/relay/event.h"
+#include "hook/spool/names.h"
 #include "tests/support/fuse.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
@@ -63,7 +64,7 @@ std::map<std::string, std::string> publishedFiles(const std::map<std::string, st
   for (const auto& [path, content] : after) {
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!name.starts_with("evt-") && !name.starts_with("req-")) {
+    if (!names::countsTowardQuota(name)) {
       continue;
     }
     const auto earlier = before.find(path);
@@ -115,7 +116,7 @@ void expectPredicted(const std::string& predicted, const std::string& path,
   }
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.starts_with("req-")) {
+  if (names::entryKind(name) == names::EntryKind::request) {
     EXPECT_EQ(content, payload) << path;
     return;
   }

@@ -10,13 +10,10 @@
 #include "hook/platform/entry.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/unicode.h"
+#include "hook/spool/names.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
-
-bool countsTowardQuota(std::string_view name) {
-  return name.starts_with("evt-") || name.starts_with("req-");
-}
 
 bool overQuota(int64_t counted) {
   return counted > spoolQuota;
@@ -46,7 +43,7 @@ SpoolListing listOpened(int descriptor, int64_t stopAfter, const SpoolEntryVisit
       listing.error = errno;
       break;
     }
-    if (countsTowardQuota(entry->d_name)) {
+    if (names::countsTowardQuota(entry->d_name)) {
       ++listing.counted;
     }
     if (visit) {
@@ -117,8 +114,8 @@ std::optional<int64_t> parseCounter(std::string_view bytes) {
 }
 
 CounterReading readDroppedCounter(int directory) {
-  CounterReading counter{readFileCappedWithReason(directory, "dropped", droppedCounterCap),
-                         std::nullopt};
+  CounterReading counter{
+      readFileCappedWithReason(directory, names::droppedCounter, droppedCounterCap), std::nullopt};
   if (counter.read.content) {
     counter.value = parseCounter(*counter.read.content);
   }
@@ -127,7 +124,8 @@ CounterReading readDroppedCounter(int directory) {
 
 CounterReading readDroppedCounter(std::string_view directory) {
   std::string path(directory);
-  path += "/dropped";
+  path += '/';
+  path += names::droppedCounter;
   CounterReading counter{readFileCappedWithReason(path, droppedCounterCap), std::nullopt};
   if (counter.read.content) {
     counter.value = parseCounter(*counter.read.content);
@@ -143,8 +141,8 @@ void bumpDroppedCounter(int directory) {
   }
   char text[24];
   const auto result = std::to_chars(text, text + sizeof text, value);
-  publish(std::string_view(text, static_cast<size_t>(result.ptr - text)), directory, "dropped",
-          false);
+  publish(std::string_view(text, static_cast<size_t>(result.ptr - text)), directory,
+          names::droppedCounter, false);
 }
 
 void bumpDroppedCounter(std::string_view directory) {
