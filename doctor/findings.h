@@ -61,8 +61,6 @@ enum class Level {
   X(mountForeign, "mount-foreign", error, "section 1 \"Where the spool directory is\"", "")        \
   X(spoolNotWritable, "spool-not-writable", error, "section 1 \"Where the spool directory is\"",   \
     "")                                                                                            \
-  X(spoolPathTooLong, "spool-path-too-long", error, "section 1 \"Where the spool directory is\"",  \
-    "")                                                                                            \
   X(spoolUsable, "spool-usable", note, "", "")                                                     \
   X(spoolUnlistable, "spool-unlistable", warning, "rule 2 \"Private spool\"", "")                  \
   X(spoolWaiting, "spool-waiting", note, "", "")                                                   \

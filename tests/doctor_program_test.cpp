@@ -95,8 +95,14 @@ std::optional<std::string> predictedFile(const json& report, const std::string& 
 // the doctor predicted for `payload`: the same name (a drawn id where the
 // doctor shows a placeholder for it), and the payload's bytes, whole for a
 // request and in the envelope for an event.
-void expectPredicted(const std::string& predicted, const std::string& path,
-                     const std::string& content, const std::string& payload) {
+void expectPredicted(std::string predicted, const std::string& path, const std::string& content,
+                     const std::string& payload) {
+  // "/./" names the same place as "/": a candidate made long by it is
+  // predicted under the path as given.
+  for (size_t dot = predicted.find("/./"); dot != std::string::npos;
+       dot = predicted.find("/./", dot)) {
+    predicted.erase(dot, 2);
+  }
   const size_t digits = 2 * static_cast<size_t>(randomIdBytes);
   std::string placeholder = "<";
   placeholder += std::to_string(digits);
@@ -250,7 +256,7 @@ std::vector<Fixture> fixtures() {
        .asOtherUser = true,
        .clean = true},
       {.label = "a candidate over 4,096 bytes made long by /./",
-       .code = "spool-path-too-long",
+       .code = "spool-usable",
        .build =
            [](Scratch& s) {
              makeDirectory(s, "sub", 0700);
