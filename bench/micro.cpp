@@ -12,7 +12,7 @@
 
 #include "bench/payload.h"
 #include "hook/payload/scan.h"
-#include "hook/platform/mount.h"
+#include "hook/spool/mount.h"
 #include "hook/spool/names.h"
 #include "hook/spool/spool.h"
 
@@ -215,15 +215,18 @@ void BM_WalkToSpool_TwoMountsCrossed(benchmark::State& state) {
   walkTo(state, "/dev/shm");
 }
 
-// What one crossing adds to the walk: the check of /dev/shm's tmpfs.
+// What one crossing adds to the walk: the decision on /dev/shm's tmpfs,
+// the mount tables read anew each time as a walk reads them.
 void BM_MountOrigin_Tmpfs(benchmark::State& state) {
-  struct stat status {};
-  if (stat("/dev/shm", &status) != 0) {
+  const zel::OpenedEntry shm = zel::openEntry(AT_FDCWD, "/dev/shm");
+  if (shm.descriptor < 0) {
     std::exit(1);
   }
   while (state.KeepRunning()) {
-    benchmark::DoNotOptimize(zel::mountOrigin("/dev/shm", status.st_dev));
+    zel::MountTables tables;
+    benchmark::DoNotOptimize(zel::mountOrigin(tables, shm, "/dev/shm"));
   }
+  close(shm.descriptor);
 }
 
 BENCHMARK(BM_ScanKey_Text);

@@ -18,6 +18,12 @@
 //
 //   PROGRAM runs N signal S delay-us MAX exited-0 A by-signal B hung C other D
 //
+// With --table it runs every row of the start-up table of docs/security.md
+// instead (the signal as soon as /proc/PID/exe names the program, after a
+// random delay of 0 to 1, 2, 5 and 20 ms, and with the signal blocked by the
+// parent), N runs each, and prints that table: the runs that died by the
+// signal, and those that hung, for each PROGRAM.
+//
 // Linux only (/proc/PID/exe).
 #include <fcntl.h>
 #include <limits.h>
@@ -131,11 +137,67 @@ End runOnce(const std::string& program, char** argv, int signal, long delayMicro
 
 }  // namespace
 
+// The counts of each End for each program, `runs` runs each, taking turns.
+std::vector<std::array<long, 4>> countEnds(const std::vector<std::string>& programs,
+                                           std::vector<char*>& childArguments, long runs,
+                                           int signal, long delay, bool blocked,
+                                           std::mt19937_64& random) {
+  std::vector<std::array<long, 4>> counts(programs.size(), {0, 0, 0, 0});
+  for (long run = 0; run < runs; ++run) {
+    for (size_t which = 0; which < programs.size(); ++which) {
+      childArguments[0] = const_cast<char*>(programs[which].c_str());
+      const End end =
+          runOnce(programs[which], childArguments.data(), signal, delay, blocked, random);
+      ++counts[which][static_cast<size_t>(end)];
+    }
+  }
+  return counts;
+}
+
+// Prints the start-up table, `runs` runs a row and program.
+void printTable(const std::vector<std::string>& programs, std::vector<char*>& childArguments,
+                long runs, int signal, std::mt19937_64& random) {
+  struct Row {
+    const char* label;
+    long delay;
+    bool blocked;
+  };
+  const Row rows[] = {
+      {"as soon as /proc/PID/exe names the program", 0, false},
+      {"after a random delay of 0 to 1 ms", 1000, false},
+      {"after a random delay of 0 to 2 ms", 2000, false},
+      {"after a random delay of 0 to 5 ms", 5000, false},
+      {"after a random delay of 0 to 20 ms", 20000, false},
+      {"as soon as /proc/PID/exe names it, the signal blocked by the parent", 0, true},
+  };
+  std::printf("| signal %d sent |", signal);
+  for (const std::string& program : programs) {
+    std::printf(" %s: died (hung) of %ld |", program.c_str(), runs);
+  }
+  std::printf("\n|---|");
+  for (size_t i = 0; i < programs.size(); ++i) {
+    std::printf("---:|");
+  }
+  std::printf("\n");
+  for (const Row& row : rows) {
+    const auto counts =
+        countEnds(programs, childArguments, runs, signal, row.delay, row.blocked, random);
+    std::printf("| %s |", row.label);
+    for (const auto& count : counts) {
+      std::printf(" %ld (%ld), %.1f %% |", count[1], count[2],
+                  100.0 * static_cast<double>(count[1]) / static_cast<double>(runs));
+    }
+    std::printf("\n");
+    (void)std::fflush(stdout);
+  }
+}
+
 int main(int argc, char** argv) {
   long runs = 300;
   long signal = SIGTERM;
   long delay = 0;
   bool blocked = false;
+  bool table = false;
   int index = 1;
   for (; index < argc && argv[index][0] == '-' && std::strcmp(argv[index], "--") != 0; ++index) {
     if (std::strcmp(argv[index], "--runs") == 0) {
@@ -146,6 +208,8 @@ int main(int argc, char** argv) {
       delay = numberAfter(index, argc, argv);
     } else if (std::strcmp(argv[index], "--blocked") == 0) {
       blocked = true;
+    } else if (std::strcmp(argv[index], "--table") == 0) {
+      table = true;
     } else {
       fail("unknown option");
     }
@@ -165,15 +229,12 @@ int main(int argc, char** argv) {
   std::vector<char*> childArguments(argv + index, argv + argc);
   childArguments.push_back(nullptr);
   std::mt19937_64 random(std::random_device{}());
-  std::vector<std::array<long, 4>> counts(programs.size(), {0, 0, 0, 0});
-  for (long run = 0; run < runs; ++run) {
-    for (size_t which = 0; which < programs.size(); ++which) {
-      childArguments[0] = programs[which].data();
-      const End end = runOnce(programs[which], childArguments.data(), static_cast<int>(signal),
-                              delay, blocked, random);
-      ++counts[which][static_cast<size_t>(end)];
-    }
+  if (table) {
+    printTable(programs, childArguments, runs, static_cast<int>(signal), random);
+    return 0;
   }
+  const auto counts =
+      countEnds(programs, childArguments, runs, static_cast<int>(signal), delay, blocked, random);
   for (size_t which = 0; which < programs.size(); ++which) {
     std::printf(
         "%s runs %ld signal %ld delay-us %ld exited-0 %ld by-signal %ld hung %ld other %ld\n",

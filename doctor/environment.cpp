@@ -210,6 +210,19 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
                 "set ZEL_ATTENTION_FILE to a path without the loop"),
             lookup, true);
       return;
+    case SpoolRefusal::notEnterable:
+      about(add<Code::wayNotEnterable>(
+                report,
+                at + ", a directory on the way to the spool, belongs to " + uidText(lookup.owner) +
+                    " and may not be entered by you (" + me + "; mode " + text::octal(lookup.mode) +
+                    ")",
+                lookup.owner == effectiveUserId()
+                    ? "chmod u+x " + text::shellQuoted(at)
+                    : "keep the spool under directories of your own (such as your home "
+                      "directory); a FUSE mount of another user's without allow_other also shows "
+                      "so"),
+            lookup, true);
+      return;
     case SpoolRefusal::foreignMount:
       about(add<Code::mountForeign>(
                 report,
@@ -225,33 +238,31 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
       about(add<Code::mountForeign>(
                 report,
                 (lookup.atSpool ? "the spool " + at : at + ", on the way to the spool,") +
-                    " is a file system of a kind any user may mount (FUSE), and who mounted it "
-                    "cannot be told (" +
+                    " is a file system that a user may have mounted (FUSE, or a mount point "
+                    "that /etc/fstab lets users mount), and who mounted it cannot be told (" +
                     errorText(lookup.error) + ")",
                 "keep the spool on a file system that you or root mounted; on Linux, make "
-                "/proc/self/mountinfo readable"),
+                "/proc/self/mountinfo readable, and mount what /etc/fstab lets users mount "
+                "yourself"),
             lookup, false);
       return;
   }
 }
 
-// The longest name the hook gives a file in the spool: an event's file name
-// is cut to fit a file name's limit, and every other name is shorter.
-constexpr size_t kLongestName = NAME_MAX;
-
 // Returns the error the hook would meet creating its files in the spool
-// `candidate`, as far as it can be known without writing: a path the kernel
-// refuses as too long (the spool's path, "/" and the longest name), or what
-// the access check with the effective ids (the hook's) refuses; 0 when they
-// would be created.
+// `candidate`, as far as it can be known without writing: what the access
+// check with the effective ids (the hook's) refuses, asked of the spool
+// opened as the hook opens it, by descriptor, so that the path's length
+// does not matter; 0 when they would be created.
 int spoolWriteError(const std::string& candidate) {
-  if (candidate.size() + 1 + kLongestName >= PATH_MAX) {
-    return ENAMETOOLONG;
+  const SpoolLookup opened = openTrustedDirectory(candidate);
+  if (opened.refusal != SpoolRefusal::none) {
+    return opened.error != 0 ? opened.error : EACCES;
   }
-  if (faccessat(AT_FDCWD, candidate.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return errno;
-  }
-  return 0;
+  const int checked = faccessat(opened.descriptor, ".", W_OK | X_OK, AT_EACCESS);
+  const int error = checked != 0 ? errno : 0;
+  close(opened.descriptor);
+  return error;
 }
 
 // Adds the finding for a spool the walk accepts but in which the kernel
@@ -262,22 +273,6 @@ bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
     return false;
   }
   const std::string& at = lookup.at;
-  if (error == ENAMETOOLONG) {
-    Finding& finding = add<Code::spoolPathTooLong>(
-        report,
-        "the spool path formed from ZEL_ATTENTION_FILE is " +
-            groupedNumber(static_cast<int64_t>(lookup.candidate.size())) +
-            " bytes long (its real path is " + at + "): with the name of a file in it (up to " +
-            std::to_string(kLongestName) + " bytes), it passes the system's limit of " +
-            groupedNumber(PATH_MAX - 1) + " bytes, so the hook cannot create its files there (" +
-            errorText(error) + ")",
-        "set ZEL_ATTENTION_FILE to a shorter path to the same place: " +
-            text::shellQuoted(names::attentionForSpool(at).value_or(at)));
-    finding.path = at;
-    finding.owner = lookup.owner;
-    finding.mode = lookup.mode & 07777;
-    return true;
-  }
   const uid_t me = effectiveUserId();
   std::string mend;
   if (error != EACCES && error != EPERM) {

@@ -81,10 +81,10 @@ TEST(ReportEnvironment, OwnerModeAndLinkTarget) {
             std::string::npos);
 }
 
-// A candidate that "/." makes longer than the kernel takes: the walk skips
-// the dots and accepts it, the kernel refuses every file the hook would
-// create in it. The advice is the real path.
-TEST(ReportEnvironment, APathTooLongForTheKernel) {
+// A candidate that "/." makes longer than the kernel takes in one path:
+// the walk goes by descriptor and the hook works in the spool through it,
+// so the path's length does not matter and the spool is usable.
+TEST(ReportEnvironment, APathLongerThanTheKernelTakesServes) {
   Scratch scratch;
   ASSERT_EQ(mkdir(scratch.at("att.hooks").c_str(), 0700), 0);
   std::string value = scratch.path();
@@ -93,19 +93,8 @@ TEST(ReportEnvironment, APathTooLongForTheKernel) {
   }
   const Report report = examine({{"ZEL_ATTENTION_FILE", value + "/att.marker"}});
   ASSERT_EQ(report.findings.size(), 1u);
-  EXPECT_EQ(report.findings[0].code, Code::spoolPathTooLong);
-  EXPECT_FALSE(report.spoolUsable);
-  EXPECT_EQ(report.findings[0].path, scratch.at("att.hooks"));
-  EXPECT_NE(report.findings[0].mend.find(scratch.at("att.marker")), std::string::npos)
-      << report.findings[0].mend;
-  // Short of the limit by the longest name of a file in it, it passes.
-  std::string shorter = scratch.path();
-  while (shorter.size() + std::string_view("/att.hooks/").size() + 255 < 4094) {
-    shorter += "/.";
-  }
-  const Report usable = examine({{"ZEL_ATTENTION_FILE", shorter + "/att"}});
-  ASSERT_EQ(usable.findings.size(), 1u);
-  EXPECT_EQ(usable.findings[0].code, Code::spoolUsable);
+  EXPECT_EQ(report.findings[0].code, Code::spoolUsable);
+  EXPECT_TRUE(report.spoolUsable);
 }
 
 // With user-private groups and umask 002, ~/.local and ~/.local/share are

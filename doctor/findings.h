@@ -57,10 +57,9 @@ enum class Level {
     "")                                                                                            \
   X(wayTooManyLinks, "way-too-many-links", error, "section 1 \"Where the spool directory is\"",    \
     "")                                                                                            \
+  X(wayNotEnterable, "way-not-enterable", error, "section 1 \"Where the spool directory is\"", "") \
   X(mountForeign, "mount-foreign", error, "section 1 \"Where the spool directory is\"", "")        \
   X(spoolNotWritable, "spool-not-writable", error, "section 1 \"Where the spool directory is\"",   \
-    "")                                                                                            \
-  X(spoolPathTooLong, "spool-path-too-long", error, "section 1 \"Where the spool directory is\"",  \
     "")                                                                                            \
   X(spoolUsable, "spool-usable", note, "", "")                                                     \
   X(spoolUnlistable, "spool-unlistable", warning, "rule 2 \"Private spool\"", "")                  \

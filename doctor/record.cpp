@@ -38,14 +38,30 @@ RecordOutcome recordRefusal(const struct stat& status) {
 }  // namespace
 
 RecordOutcome appendRecord(std::string_view path, std::string_view bytes) {
-  const std::string terminated(path);
-  // O_NOFOLLOW: a link at the path fails with ELOOP instead of leading the
+  // The directory that holds the record, walked as the spool is: a link on
+  // the way that another user placed, or a directory they may change, could
+  // lead the record into the user's files under a name they chose.
+  const size_t slash = path.rfind('/');
+  const std::string directory(slash == std::string_view::npos ? std::string_view(".")
+                              : slash == 0                    ? std::string_view("/")
+                                                              : path.substr(0, slash));
+  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") {
+    return RecordOutcome::failed;
+  }
+  const SpoolLookup way = openTrustedDirectory(directory);
+  if (way.refusal != SpoolRefusal::none) {
+    return RecordOutcome::unsafeWay;
+  }
+  // O_NOFOLLOW: a link at the name fails with ELOOP instead of leading the
   // record elsewhere. O_NONBLOCK: a FIFO without a reader fails at once.
   const int descriptor =
-      open(terminated.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-           0600);
+      openat(way.descriptor, name.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int openError = errno;
+  close(way.descriptor);
   if (descriptor < 0) {
-    return errno == ELOOP ? RecordOutcome::symbolicLink : RecordOutcome::failed;
+    return openError == ELOOP ? RecordOutcome::symbolicLink : RecordOutcome::failed;
   }
   struct stat status {};
   RecordOutcome outcome = RecordOutcome::failed;

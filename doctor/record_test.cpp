@@ -80,5 +80,32 @@ TEST(AppendRecord, AFifoWithAReaderIsNoRegularFile) {
   close(reader);
 }
 
+// The directory that holds the record is walked to as the spool is: a
+// directory others may change, or another user's link in a sticky one
+// (their /tmp/recdir leading into the user's home), takes no record, and
+// nothing lands where the link leads.
+TEST(AppendRecord, TheWayToTheRecordIsTheUsersOwn) {
+  Scratch scratch;
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(scratch.at("home").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(scratch.at("open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(scratch.at("open").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(scratch.at("sticky").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(scratch.at("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(symlink("../home", scratch.at("sticky/recdir").c_str()), 0);
+  ASSERT_EQ(symlink("../home", scratch.at("sticky/mine").c_str()), 0);
+  EXPECT_EQ(appendRecord(scratch.at("open/report"), "record\n"), RecordOutcome::unsafeWay);
+  EXPECT_EQ(testing::listNames(scratch.at("open")), std::vector<std::string>{});
+  // A link of the user's own in a sticky directory leads where it says.
+  EXPECT_EQ(appendRecord(scratch.at("sticky/mine/report"), "record\n"), RecordOutcome::appended);
+  EXPECT_EQ(readFile(scratch.at("home/report")), "record\n");
+  if (lchown(scratch.at("sticky/recdir").c_str(), testing::otherUser(), testing::otherUser()) !=
+      0) {
+    GTEST_SKIP() << "giving a link to another user needs root";
+  }
+  EXPECT_EQ(appendRecord(scratch.at("sticky/recdir/other"), "record\n"), RecordOutcome::unsafeWay);
+  EXPECT_EQ(testing::listNames(scratch.at("home")), std::vector<std::string>{"report"});
+}
+
 }  // namespace
 }  // namespace zel::doctor

@@ -69,6 +69,9 @@ void sortResponse(int listing, std::string_view name, const struct stat& status,
     case FileRefusal::foreignOwner:
       note(scan.foreignResponses, name, age);
       break;
+    case FileRefusal::writableByOthers:
+      // Noted below with every response that others may write to.
+      break;
     default:
       note(scan.irregularResponses, name, age);
       break;
@@ -238,6 +241,9 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
       finding.path = path;
       return;
     }
+    case FileRefusal::writableByOthers:
+      why = "may be written by its group or others";
+      break;
     case FileRefusal::symbolicLink:
       why = "is a symbolic link";
       break;
@@ -379,7 +385,7 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
   addGroup(report, Code::responseWritable, s.writableResponses, directory,
            entries(s.writableResponses.count, "response", "responses") +
                " may be written by others" + oldest(s.writableResponses) +
-               ", who could change an answer before the hook reads it");
+               ", who could have changed an answer: the hook ignores them");
   addGroup(report, Code::temporaryLeft, s.oldTemporaries, directory,
            entries(s.oldTemporaries.count, "temporary file", "temporary files") +
                " left by hooks that were killed" + oldest(s.oldTemporaries));

@@ -103,11 +103,11 @@ TEST(SpoolHealth, SortsEveryEntryAsTheHookTakesIt) {
   EXPECT_EQ(scan.staleRequests.oldest, "req-older.json");
   EXPECT_EQ(scan.staleRequests.oldestAge, 7200);
   EXPECT_EQ(scan.irregularEntries.count, 2);
-  // a and b stray past the grace (their requests are gone), the one others
-  // may write within it.
+  // a and b stray past the grace (their requests are gone); the one others
+  // may write answers nothing, as the hook ignores it.
   EXPECT_EQ(scan.strayResponses.count, 2);
   EXPECT_EQ(scan.strayResponses.oldest, "res-b.json");
-  EXPECT_EQ(scan.freshStrayResponses.count, 1);
+  EXPECT_EQ(scan.freshStrayResponses.count, 0);
   EXPECT_EQ(scan.unansweredRequests.count, 1);
   EXPECT_EQ(scan.unansweredRequests.oldest, "req-fresh.json");
   EXPECT_EQ(scan.irregularResponses.count, 2);
@@ -124,9 +124,9 @@ TEST(SpoolHealth, SortsEveryEntryAsTheHookTakesIt) {
   EXPECT_EQ(
       codesOf(report),
       (std::vector<Code>{Code::spoolWaiting, Code::itemsDropped, Code::requestStale,
-                         Code::requestsUnanswered, Code::responseStrayFresh, Code::responseStray,
-                         Code::responseNotRegular, Code::responseTooLarge, Code::responseWritable,
-                         Code::temporaryLeft, Code::temporaryFresh, Code::entryNotRegular}));
+                         Code::requestsUnanswered, Code::responseStray, Code::responseNotRegular,
+                         Code::responseTooLarge, Code::responseWritable, Code::temporaryLeft,
+                         Code::temporaryFresh, Code::entryNotRegular}));
   const Finding* stale = find(report, Code::requestStale);
   ASSERT_NE(stale, nullptr);
   EXPECT_EQ(stale->count, 2);

@@ -95,8 +95,14 @@ std::optional<std::string> predictedFile(const json& report, const std::string& 
 // the doctor predicted for `payload`: the same name (a drawn id where the
 // doctor shows a placeholder for it), and the payload's bytes, whole for a
 // request and in the envelope for an event.
-void expectPredicted(const std::string& predicted, const std::string& path,
-                     const std::string& content, const std::string& payload) {
+void expectPredicted(std::string predicted, const std::string& path, const std::string& content,
+                     const std::string& payload) {
+  // "/./" names the same place as "/": a candidate made long by it is
+  // predicted under the path as given.
+  for (size_t dot = predicted.find("/./"); dot != std::string::npos;
+       dot = predicted.find("/./", dot)) {
+    predicted.erase(dot, 2);
+  }
   const size_t digits = 2 * static_cast<size_t>(randomIdBytes);
   std::string placeholder = "<";
   placeholder += std::to_string(digits);
@@ -250,7 +256,7 @@ std::vector<Fixture> fixtures() {
        .asOtherUser = true,
        .clean = true},
       {.label = "a candidate over 4,096 bytes made long by /./",
-       .code = "spool-path-too-long",
+       .code = "spool-usable",
        .build =
            [](Scratch& s) {
              makeDirectory(s, "sub", 0700);
@@ -427,6 +433,24 @@ std::vector<Fixture> fixtures() {
        "loop1/att", event, kEvent},
       {"a missing directory on the way", "way-missing", [](Scratch&) { return true; },
        "nowhere/att", event, kEvent},
+      // Root's private directory, which another user may not enter: not
+      // missing, and the doctor says whose it is.
+      {"a directory on the way the user may not enter",
+       "way-not-enterable",
+       [](Scratch& s) {
+         makeDirectory(s, "closed", 0700);
+         return makeDirectory(s, "closed/att.hooks", 0700);
+       },
+       "closed/att",
+       event,
+       kEvent,
+       false,
+       true,
+       false,
+       {"--json"},
+       false,
+       1,
+       {"way-missing"}},
       {"a file on the way", "way-not-directory",
        [](Scratch& s) {
          writeFile(s.at("file"), "");
@@ -496,6 +520,23 @@ std::vector<Fixture> fixtures() {
          return giveAway(s, "att.hooks/res-t1.json");
        },
        "att", permission, kRequest},
+      {"a response others may write",
+       "response-writable",
+       [](Scratch& s) {
+         spool(s);
+         writeFile(s.at("att.hooks/res-t1.json"), "allow");
+         return chmod(s.at("att.hooks/res-t1.json").c_str(), 0666) == 0;
+       },
+       "att",
+       permission,
+       kRequest,
+       false,
+       false,
+       false,
+       {"--json"},
+       false,
+       1,
+       {"response-ready"}},
       {"a leftover temporary file", "temporary-left",
        [](Scratch& s) {
          spool(s);

@@ -173,5 +173,32 @@ TEST(ForeignUser, ResponseMustBeTheUsersOrRoots) {
   }
 }
 
+// A response its group or others may write to could hold their bytes,
+// written between the companion's rename and the hook's read: it is
+// refused as another user's is, and polling goes on to the deadline. What
+// others may only read is relayed.
+TEST(ForeignUser, ResponseOthersMayWriteIsNotRelayed) {
+  const struct {
+    mode_t mode;
+    bool relayed;
+  } cases[] = {
+      {0600, true},  {0400, true},  {0644, true},  {0664, false},
+      {0620, false}, {0602, false}, {0666, false}, {0622, false},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    const std::string spool = scratch.at("attention.hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+    writeFile(spool + "/res-r.json", "answer");
+    ASSERT_EQ(chmod((spool + "/res-r.json").c_str(), c.mode), 0);
+    const Outcome outcome =
+        runHook({{"permission", "--wait", "0.3"}, R"({"tool_use_id":"r"})", {attentionFor(spool)}});
+    const std::string label = "mode 0" + std::to_string((c.mode >> 6) & 7) +
+                              std::to_string((c.mode >> 3) & 7) + std::to_string(c.mode & 7);
+    expectQuiet(outcome, label);
+    EXPECT_EQ(outcome.output, c.relayed ? "answer" : "") << label;
+  }
+}
+
 }  // namespace
 }  // namespace zel::testing

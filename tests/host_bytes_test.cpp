@@ -8,19 +8,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/trace.h"
 
 namespace zel::testing {
 namespace {
@@ -161,13 +166,174 @@ TEST(HostBytes, AnswerLandsWholeOrTheFileStaysAsItWas) {
     EXPECT_EQ(after->size(), expected.size()) << c.label;
     EXPECT_TRUE(*after == expected) << c.label << ": the host's bytes were changed";
     // The host's next write lands after the answer, or where it would have
-    // without it; with O_APPEND the offset is left at the end, where every
-    // write lands anyway.
-    const off_t expectedOffset =
-        c.written ? static_cast<off_t>(start + answer.size())
-                  : static_cast<off_t>(append ? kHeld : static_cast<size_t>(c.offset));
+    // without it: a file the answer did not fit was not touched, its
+    // offset included.
+    const off_t expectedOffset = c.written ? static_cast<off_t>(start + answer.size()) : c.offset;
     EXPECT_EQ(offset, expectedOffset) << c.label;
   }
+}
+
+// Returns the size of the file at `path`, or -1.
+off_t sizeOf(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+// Another process appends to the host's file while the hook's answer goes
+// there (the host opened it with O_APPEND, as ">>" does), on a file system
+// that is full. The other writer's line comes once the answer has changed
+// the file's size, or after two seconds, freeing room first. The hook
+// undoes only what it wrote: the other writer's line stays, whatever the
+// hook did. strace holds the hook where its undo begins, so that the line
+// lands in that moment.
+TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
+  const std::optional<std::string> strace = usableStrace();
+  if (!strace) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  }
+  const struct {
+    const char* label;
+    std::vector<std::string> options;  // What strace does to the hook.
+    bool answerMayRemain;              // Part of the answer may stay before the line.
+  } cases[] = {
+      // The reservation fails on the full file system: nothing is written.
+      // (A program that cut the file back would cut the line with it.)
+      {"space reserved first", {"-e", "inject=ftruncate:delay_enter=400000"}, false},
+      // A file system that cannot reserve: the answer is written, fails
+      // part-way and is undone, while the line comes in.
+      {"no reservation, undone while another writes",
+       {"-e", "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=lseek:delay_enter=400000"},
+       true},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    SmallTmpfs tmpfs(scratch.at("small"));
+    if (!tmpfs.mounted) {
+      GTEST_SKIP() << tmpfs.refusal;
+    }
+    const std::string spool = scratch.at("attention.hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    const std::string answer = patterned(2000, 1);
+    writeFile(spool + "/res-h.json", answer);
+    const std::string held = patterned(kHeld, 2);
+    const std::string path = tmpfs.path + "/host";
+    writeFile(path, held);
+    ASSERT_TRUE(fill(tmpfs.path)) << c.label;
+    const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+
+    const std::string line = "the other writer's line\n";
+    std::thread writer([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (sizeOf(path) == static_cast<off_t>(kHeld) &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      unlink((tmpfs.path + "/filler").c_str());
+      const int other = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      EXPECT_EQ(write(other, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      close(other);
+    });
+    zel::testing::Run run{
+        {"permission", "--wait", "5"}, R"({"tool_use_id":"h"})", {attentionFor(spool)}};
+    run.outputTo = descriptor;
+    const Traced traced = runTraced(*strace, run, c.options);
+    writer.join();
+    close(descriptor);
+    expectQuiet(traced.outcome, c.label);
+    const std::optional<std::string> after = readFile(path);
+    ASSERT_TRUE(after) << c.label;
+    ASSERT_TRUE(after->starts_with(held)) << c.label << ": the host's bytes were changed";
+    EXPECT_TRUE(after->ends_with(line)) << c.label << ": the other writer's line is lost";
+    const std::string between =
+        after->substr(held.size(), after->size() - held.size() -
+                                       std::min(after->size() - held.size(), line.size()));
+    if (c.answerMayRemain) {
+      EXPECT_TRUE(answer.starts_with(between)) << c.label;
+    } else {
+      EXPECT_EQ(between, "") << c.label;
+    }
+  }
+}
+
+#if defined(__linux__)
+// Sets or clears the append-only flag of the file at `path`; returns the
+// error number, 0 on success.
+int setAppendOnly(const std::string& path, bool on) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return errno;
+  }
+  int flags = 0;
+  int error = 0;
+  if (ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0) {
+    error = errno;
+  } else {
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    if (ioctl(descriptor, FS_IOC_SETFLAGS, &flags) != 0) {
+      error = errno;
+    }
+  }
+  close(descriptor);
+  return error;
+}
+#endif
+
+// An append-only file (chattr +a) can never be cut back: it gets the answer
+// only when the answer's room was reserved first. On a full file system
+// nothing is written, and where the file system cannot reserve, nothing is
+// written either.
+TEST(HostBytes, AnAppendOnlyFileGetsTheAnswerOnlyWithItsRoomReserved) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "append-only files are set with chattr on Linux";
+#else
+  const std::optional<std::string> strace = usableStrace();
+  const struct {
+    const char* label;
+    bool full;
+    bool unsupported;  // strace makes the reservation unsupported
+    bool written;
+  } cases[] = {
+      {"full", true, false, false},
+      {"room", false, false, true},
+      {"room, no reservation possible", false, true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.unsupported && !strace) {
+      continue;
+    }
+    Scratch scratch;
+    SmallTmpfs tmpfs(scratch.at("small"));
+    if (!tmpfs.mounted) {
+      GTEST_SKIP() << tmpfs.refusal;
+    }
+    const std::string spool = scratch.at("attention.hooks");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    const std::string answer = patterned(2000, 1);
+    writeFile(spool + "/res-h.json", answer);
+    const std::string held = patterned(kHeld, 2);
+    const std::string path = tmpfs.path + "/host";
+    writeFile(path, held);
+    if (const int error = setAppendOnly(path, true); error != 0) {
+      GTEST_SKIP() << "this file system has no append-only files (" << std::strerror(error) << ")";
+    }
+    if (c.full) {
+      ASSERT_TRUE(fill(tmpfs.path)) << c.label;
+    }
+    const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << c.label;
+    zel::testing::Run run{
+        {"permission", "--wait", "5"}, R"({"tool_use_id":"h"})", {attentionFor(spool)}};
+    run.outputTo = descriptor;
+    const Outcome outcome =
+        c.unsupported ? runTraced(*strace, run, {"-e", "inject=fallocate:error=EOPNOTSUPP"}).outcome
+                      : runHook(run);
+    close(descriptor);
+    expectQuiet(outcome, c.label);
+    EXPECT_EQ(readFile(path), c.written ? held + answer : held) << c.label;
+    EXPECT_EQ(setAppendOnly(path, false), 0) << c.label;
+  }
+#endif
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "hook/io/io.h"
 #include "hook/platform/signals.h"
+#include "hook/platform/space.h"
 
 namespace zel {
 
@@ -80,9 +81,71 @@ bool writeAt(int descriptor, std::string_view bytes, off_t offset) {
   return true;
 }
 
-// Writes `bytes` to the regular file open at `descriptor`, whose size is
-// `size`, as writeWholeOrNothing says.
-bool writeToRegularFile(int descriptor, std::string_view bytes, off_t size) {
+// Writes all of `bytes` to `descriptor` at its offset (or its end, with
+// O_APPEND), adding to `written` what each write took. Returns false when a
+// write fails (EINTR is repeated) or makes no progress.
+bool writeCounting(int descriptor, std::string_view bytes, size_t& written) {
+  while (written < bytes.size()) {
+    const ssize_t put = write(descriptor, bytes.data() + written, bytes.size() - written);
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    written += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Takes back the `written` bytes of an answer whose write failed part-way,
+// on the regular file open at `descriptor` that held `size` bytes, and
+// whose bytes from the answer's `start` on, up to its length, were `kept`.
+// Only what the hook wrote is undone: the size is cut back only while it
+// is still where the hook's write left it, so that bytes another writer
+// added since stay. Returns whether the file is as it was.
+bool undoPartialWrite(int descriptor, bool append, off_t start, off_t size, size_t written,
+                      std::string_view kept) {
+  if (written == 0) {
+    return true;
+  }
+  off_t from = start;
+  if (append) {
+    // With O_APPEND the bytes landed at the end as it was when they were
+    // written, which another writer may have moved; the offset now stands
+    // right after them.
+    const off_t after = lseek(descriptor, 0, SEEK_CUR);
+    if (after < static_cast<off_t>(written)) {
+      return false;
+    }
+    from = after - static_cast<off_t>(written);
+  }
+  const off_t end = from + static_cast<off_t>(written);
+  bool undone = true;
+  // The bytes the answer wrote over come back first.
+  const size_t over = std::min(kept.size(), written);
+  if (over > 0 && !writeAt(descriptor, kept.substr(0, over), from)) {
+    undone = false;
+  }
+  if (end > size) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || status.st_size != end ||
+        ftruncate(descriptor, append ? from : size) != 0) {
+      undone = false;
+    }
+  }
+  // The offset goes back to where the answer began (with O_APPEND, where it
+  // landed), so the host's own next write lands where it would have.
+  if (lseek(descriptor, from, SEEK_SET) != from) {
+    undone = false;
+  }
+  return undone;
+}
+
+// Writes `bytes` to the regular file open at `descriptor`, whose status is
+// `status`, as writeWholeOrNothing says.
+bool writeToRegularFile(int descriptor, std::string_view bytes, const struct stat& status) {
+  const off_t size = status.st_size;
   const int flags = fcntl(descriptor, F_GETFL);
   if (flags < 0) {
     return false;
@@ -93,6 +156,9 @@ bool writeToRegularFile(int descriptor, std::string_view bytes, off_t size) {
   const off_t start = append ? size : lseek(descriptor, 0, SEEK_CUR);
   if (start < 0) {
     return false;
+  }
+  if (bytes.empty()) {
+    return true;
   }
   // A write that would pass the limit is cut there by the kernel (and the
   // next one fails with EFBIG, SIGXFSZ being ignored): write nothing instead.
@@ -107,7 +173,7 @@ bool writeToRegularFile(int descriptor, std::string_view bytes, off_t size) {
   // size) are kept first, to be put back should the write fail part-way.
   // Where they cannot be read (a write-only descriptor) nothing is written.
   std::string kept;
-  if (start < size && !bytes.empty()) {
+  if (start < size) {
     if ((flags & O_ACCMODE) != O_RDWR) {
       return false;
     }
@@ -119,15 +185,23 @@ bool writeToRegularFile(int descriptor, std::string_view bytes, off_t size) {
     }
     kept = std::move(*there);
   }
-  if (writeFully(descriptor, bytes)) {
+  // The answer's room is taken before a byte of it is written: a full file
+  // system then refuses the reservation, and the file is not touched. A file
+  // system that cannot reserve is written and, should that fail, undone;
+  // an append-only file, which can never be cut back, is then left alone.
+  const Reservation reservation = reserveSpace(descriptor, start, bytes.size());
+  if (reservation == Reservation::failed ||
+      (reservation == Reservation::unsupported && append && appendOnly(descriptor, status))) {
+    return false;
+  }
+  size_t written = 0;
+  if (writeCounting(descriptor, bytes, written)) {
     return true;
   }
-  // The file goes back to what it was: its size (which drops whatever the
-  // answer added past the end), the bytes written over, and the offset,
+  // The file goes back to what it was: the bytes written over, its size
+  // (which drops whatever the answer added past the end), and the offset,
   // which the host shares, so that its next write lands where it would have.
-  if (ftruncate(descriptor, size) == 0 && writeAt(descriptor, kept, start)) {
-    (void)lseek(descriptor, start, SEEK_SET);
-  }
+  (void)undoPartialWrite(descriptor, append, start, size, written, kept);
   return false;
 }
 
@@ -139,7 +213,7 @@ bool writeWholeOrNothing(int descriptor, std::string_view bytes) {
     return writeFully(descriptor, bytes);
   }
   const EndingSignalsBlocked blocked;
-  return writeToRegularFile(descriptor, bytes, status.st_size);
+  return writeToRegularFile(descriptor, bytes, status);
 }
 
 }  // namespace zel

@@ -53,6 +53,8 @@ enum class Item {
 struct Progress {
   bool spoolSought = false;              // findSpool
   std::optional<std::string> directory;  // findSpool: the spool, absent when none is usable.
+  int spool = -1;                        // findSpool: the descriptor the walk opened the
+                                         // spool by, for every call in it; carryOut closes it.
   std::optional<bool> passesThrough;     // triage
   std::optional<bool> overQuota;         // countQuota
   bool dropped = false;                  // dropAndCount

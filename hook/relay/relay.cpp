@@ -1,7 +1,10 @@
 #include "hook/relay/relay.h"
 
+#include <unistd.h>
+
 #include "hook/io/io.h"
 #include "hook/platform/clock.h"
+#include "hook/platform/entry.h"
 #include "hook/relay/event.h"
 #include "hook/relay/permission.h"
 #include "hook/relay/response.h"
@@ -10,8 +13,8 @@ namespace zel {
 
 namespace {
 
-// Publishes `payload` as the item of `step` in `directory`.
-WriteOutcome publishItem(const Step& step, std::string_view payload, std::string_view directory) {
+// Publishes `payload` as the item of `step` in the spool open at `directory`.
+WriteOutcome publishItem(const Step& step, std::string_view payload, int directory) {
   if (step.item == Item::request) {
     return publish(payload, directory, step.name, true);
   }
@@ -30,18 +33,25 @@ Step carryOut(const Invocation& invocation, std::string_view payload,
   for (;;) {
     Step step = nextStep(invocation, payload, progress);
     switch (step.action) {
-      case Action::findSpool:
-        progress.directory = spoolDirectory(environment);
+      case Action::findSpool: {
+        // The walk's descriptor of the spool serves every later call: what
+        // it checked is what is used, and the path is never resolved again.
+        SpoolLookup found = openSpool(environment);
+        if (found.refusal == SpoolRefusal::none) {
+          progress.directory = std::move(found.candidate);
+          progress.spool = found.descriptor;
+        }
         progress.spoolSought = true;
         break;
+      }
       case Action::triage:
         progress.passesThrough = passesThrough(payload);
         break;
       case Action::countQuota:
-        progress.overQuota = spoolOverQuota(*progress.directory);
+        progress.overQuota = spoolOverQuota(progress.spool);
         break;
       case Action::dropAndCount:
-        bumpDroppedCounter(*progress.directory);
+        bumpDroppedCounter(progress.spool);
         progress.dropped = true;
         break;
       case Action::takeId:
@@ -49,13 +59,16 @@ Step carryOut(const Invocation& invocation, std::string_view payload,
         progress.idTaken = true;
         break;
       case Action::publish:
-        progress.outcomes.push_back(publishItem(step, payload, *progress.directory));
+        progress.outcomes.push_back(publishItem(step, payload, progress.spool));
         break;
       case Action::await:
-        awaitResponse(*progress.directory, step.id, invocation.wait.seconds);
+        awaitResponse(progress.spool, step.id, invocation.wait.seconds);
         progress.awaited = true;
         break;
       case Action::stop:
+        if (progress.spool >= 0) {
+          close(progress.spool);
+        }
         return step;
     }
   }
@@ -75,7 +88,11 @@ void publishEvent(std::string_view named, std::string_view payload, std::string_
   invocation.eventName = named;
   Progress found;
   found.spoolSought = true;
-  found.directory = std::string(directory);
+  const std::string path(directory);
+  found.spool = openDirectoryPath(path.c_str());
+  if (found.spool >= 0) {
+    found.directory = path;
+  }
   carryOut(invocation, payload, {}, std::move(found));
 }
 

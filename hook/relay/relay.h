@@ -28,8 +28,10 @@ void runPermission(const Invocation& invocation, const Environment& environment)
 
 // Carries out the steps that nextStep gives for `invocation` and `payload`,
 // from `progress` on, until it says stop: looks up the spool in
-// `environment`, applies the quota, takes the id, publishes the event or the
-// request, and awaits and relays the response. Returns the last step.
+// `environment` (openSpool), applies the quota, takes the id, publishes the
+// event or the request, and awaits and relays the response, every call in
+// the spool through its descriptor, which it closes at the end. Returns the
+// last step.
 Step carryOut(const Invocation& invocation, std::string_view payload,
               const Environment& environment, Progress progress = {});
 

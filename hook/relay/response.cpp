@@ -20,10 +20,8 @@ constexpr long kPollPauseNanoseconds = 25'000'000;
 
 }  // namespace
 
-void awaitResponse(std::string_view directory, std::string_view id, double seconds) {
-  std::string path(directory);
-  path += '/';
-  path += names::responseFile(id);
+void awaitResponse(int directory, std::string_view id, double seconds) {
+  const std::string name = names::responseFile(id);
 
   // The wait may last minutes: from here a signal that asks the program to
   // end ends it, one that came while it worked included.
@@ -41,7 +39,7 @@ void awaitResponse(std::string_view directory, std::string_view id, double secon
     if (!now || *now >= deadline) {
       return;
     }
-    if (const std::optional<std::string> response = readFileCapped(path, responseCap)) {
+    if (const std::optional<std::string> response = readFileCapped(directory, name, responseCap)) {
       // A host that has closed its end gets nothing; SIGPIPE is ignored, so
       // the failed write just ends the wait. A file gets the response whole
       // or not at all.

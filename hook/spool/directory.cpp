@@ -36,6 +36,14 @@ SpoolLookup lookUpSpool(const Environment& environment) {
   return walkToSpool(std::move(lookup));
 }
 
+SpoolLookup openSpool(const Environment& environment) {
+  SpoolLookup lookup = formCandidate(environment);
+  if (lookup.refusal != SpoolRefusal::none) {
+    return lookup;
+  }
+  return walkToSpool(std::move(lookup), true);
+}
+
 std::vector<SpoolLookup> lookUpSpoolEveryRefusal(const Environment& environment) {
   SpoolLookup lookup = formCandidate(environment);
   if (lookup.refusal != SpoolRefusal::none) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "hook/io/io.h"
+#include "hook/platform/entry.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/random.h"
 #include "hook/platform/signals.h"
@@ -25,14 +26,19 @@ WriteOutcome publish(std::string_view data, std::string_view directory, std::str
   return publishPieces(std::span(&data, 1), directory, name, exclusive);
 }
 
+WriteOutcome publish(std::string_view data, int directory, std::string_view name, bool exclusive) {
+  return publishPieces(std::span(&data, 1), directory, name, exclusive);
+}
+
 namespace {
 
-// Creates `temporary`, writes `pieces` into it, syncs it and gives it the
-// name `final`; on every path that does not end in a name the temporary file
-// is removed again.
-WriteOutcome publishThrough(std::span<const std::string_view> pieces, const std::string& temporary,
-                            const std::string& final, bool exclusive) {
-  const int descriptor = open(temporary.c_str(), publishOpenFlags, 0600);
+// Creates `temporary` in `directory`, writes `pieces` into it, syncs it and
+// gives it the name `final`; on every path that does not end in a name the
+// temporary file is removed again.
+WriteOutcome publishThrough(std::span<const std::string_view> pieces, int directory,
+                            const std::string& temporary, const std::string& final,
+                            bool exclusive) {
+  const int descriptor = openat(directory, temporary.c_str(), publishOpenFlags, 0600);
   if (descriptor < 0) {
     return WriteOutcome::failed;
   }
@@ -43,22 +49,22 @@ WriteOutcome publishThrough(std::span<const std::string_view> pieces, const std:
   const bool synced = written && syncBeforeNaming(descriptor);
   close(descriptor);
   if (!synced) {
-    unlink(temporary.c_str());
+    unlinkat(directory, temporary.c_str(), 0);
     return WriteOutcome::failed;
   }
 
   if (exclusive) {
     // link never replaces an existing entry: the name is claimed only if free.
-    const int linked = link(temporary.c_str(), final.c_str());
+    const int linked = linkat(directory, temporary.c_str(), directory, final.c_str(), 0);
     const int error = errno;
-    unlink(temporary.c_str());
+    unlinkat(directory, temporary.c_str(), 0);
     if (linked == 0) {
       return WriteOutcome::written;
     }
     return error == EEXIST ? WriteOutcome::exists : WriteOutcome::failed;
   }
-  if (rename(temporary.c_str(), final.c_str()) != 0) {
-    unlink(temporary.c_str());
+  if (renameat(directory, temporary.c_str(), directory, final.c_str()) != 0) {
+    unlinkat(directory, temporary.c_str(), 0);
     return WriteOutcome::failed;
   }
   return WriteOutcome::written;
@@ -66,26 +72,33 @@ WriteOutcome publishThrough(std::span<const std::string_view> pieces, const std:
 
 }  // namespace
 
-WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
+WriteOutcome publishPieces(std::span<const std::string_view> pieces, int directory,
                            std::string_view name, bool exclusive) {
-  const std::optional<std::string> temporaryFile = temporaryName();
-  if (!temporaryFile) {
+  const std::optional<std::string> temporary = temporaryName();
+  if (!temporary) {
     return WriteOutcome::failed;
   }
-  // Both paths are built before anything is created, so that no allocation
-  // stands between the temporary file's creation and its final name.
-  std::string temporary(directory);
-  temporary += '/';
-  temporary += *temporaryFile;
-  std::string final(directory);
-  final += '/';
-  final += name;
+  // The final name is built before anything is created, so that no
+  // allocation stands between the temporary file's creation and its name.
+  const std::string final(name);
 
   // A signal that asks the program to end waits until the temporary file has
   // its final name or is gone, so the publication is whole or absent and no
   // temporary file is stranded. Then it ends the process, quietly.
   const EndingSignalsBlocked blocked;
-  return publishThrough(pieces, temporary, final, exclusive);
+  return publishThrough(pieces, directory, *temporary, final, exclusive);
+}
+
+WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
+                           std::string_view name, bool exclusive) {
+  const std::string path(directory);
+  const int opened = openDirectoryPath(path.c_str());
+  if (opened < 0) {
+    return WriteOutcome::failed;
+  }
+  const WriteOutcome outcome = publishPieces(pieces, opened, name, exclusive);
+  close(opened);
+  return outcome;
 }
 
 }  // namespace zel

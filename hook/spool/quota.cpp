@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 
+#include "hook/platform/entry.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/unicode.h"
 #include "hook/spool/names.h"
@@ -18,12 +19,12 @@ bool overQuota(int64_t counted) {
   return counted > spoolQuota;
 }
 
-SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
-                       const SpoolEntryVisitor& visit) {
+namespace {
+
+// Lists the directory open for reading at `descriptor` as listSpool says;
+// closes it. A negative descriptor is the failed open's, with errno.
+SpoolListing listOpened(int descriptor, int64_t stopAfter, const SpoolEntryVisitor& visit) {
   SpoolListing listing;
-  const std::string path(directory);
-  // Opened without following a link, then listed through the descriptor.
-  const int descriptor = open(path.c_str(), listOpenFlags);
   if (descriptor < 0) {
     listing.error = errno;
     return listing;
@@ -51,6 +52,20 @@ SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
   }
   closedir(entries);  // Also closes the descriptor.
   return listing;
+}
+
+}  // namespace
+
+SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
+                       const SpoolEntryVisitor& visit) {
+  const std::string path(directory);
+  // Opened without following a link, then listed through the descriptor.
+  return listOpened(open(path.c_str(), listOpenFlags), stopAfter, visit);
+}
+
+SpoolListing listSpool(int directory, int64_t stopAfter, const SpoolEntryVisitor& visit) {
+  // The directory itself, opened anew for reading through its descriptor.
+  return listOpened(openat(directory, ".", listOpenFlags), stopAfter, visit);
 }
 
 int64_t spoolFileCount(std::string_view directory, int64_t stopAfter) {
@@ -98,6 +113,15 @@ std::optional<int64_t> parseCounter(std::string_view bytes) {
   return value;
 }
 
+CounterReading readDroppedCounter(int directory) {
+  CounterReading counter{
+      readFileCappedWithReason(directory, names::droppedCounter, droppedCounterCap), std::nullopt};
+  if (counter.read.content) {
+    counter.value = parseCounter(*counter.read.content);
+  }
+  return counter;
+}
+
 CounterReading readDroppedCounter(std::string_view directory) {
   std::string path(directory);
   path += '/';
@@ -109,7 +133,7 @@ CounterReading readDroppedCounter(std::string_view directory) {
   return counter;
 }
 
-void bumpDroppedCounter(std::string_view directory) {
+void bumpDroppedCounter(int directory) {
   int64_t value = readDroppedCounter(directory).value.value_or(0);
   // The largest value cannot be raised; it stays rather than wrapping.
   if (value < std::numeric_limits<int64_t>::max()) {
@@ -121,11 +145,32 @@ void bumpDroppedCounter(std::string_view directory) {
           names::droppedCounter, false);
 }
 
+void bumpDroppedCounter(std::string_view directory) {
+  const std::string path(directory);
+  const int opened = openDirectoryPath(path.c_str());
+  if (opened >= 0) {
+    bumpDroppedCounter(opened);
+    close(opened);
+  }
+}
+
 bool spoolOverQuota(std::string_view directory) {
   return overQuota(spoolFileCount(directory, spoolQuota));
 }
 
+bool spoolOverQuota(int directory) {
+  return overQuota(listSpool(directory, spoolQuota).counted);
+}
+
 bool dropIfOverQuota(std::string_view directory) {
+  if (!spoolOverQuota(directory)) {
+    return false;
+  }
+  bumpDroppedCounter(directory);
+  return true;
+}
+
+bool dropIfOverQuota(int directory) {
   if (!spoolOverQuota(directory)) {
     return false;
   }

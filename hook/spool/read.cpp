@@ -8,11 +8,12 @@
 
 namespace zel {
 
-CappedRead readFileCappedWithReason(std::string_view path, int64_t cap) {
-  const std::string terminated(path);
-  // O_NONBLOCK keeps an open of a FIFO without a writer from hanging; the
-  // type test below then refuses it along with every other non-regular file.
-  const int descriptor = open(terminated.c_str(), readOpenFlags);
+namespace {
+
+// Reads the file open at `descriptor`, or refuses it, as
+// readFileCappedWithReason says; closes the descriptor. A negative
+// descriptor is the failed open's, with errno.
+CappedRead readOpened(int descriptor, int64_t cap) {
   if (descriptor < 0) {
     // O_NOFOLLOW refuses a link at the last component with ELOOP.
     return {std::nullopt, errno == ELOOP ? FileRefusal::symbolicLink : FileRefusal::missing, errno};
@@ -38,8 +39,26 @@ CappedRead readFileCappedWithReason(std::string_view path, int64_t cap) {
   return read;
 }
 
+}  // namespace
+
+CappedRead readFileCappedWithReason(std::string_view path, int64_t cap) {
+  const std::string terminated(path);
+  // O_NONBLOCK keeps an open of a FIFO without a writer from hanging; the
+  // type test then refuses it along with every other non-regular file.
+  return readOpened(open(terminated.c_str(), readOpenFlags), cap);
+}
+
+CappedRead readFileCappedWithReason(int directory, std::string_view name, int64_t cap) {
+  const std::string terminated(name);
+  return readOpened(openat(directory, terminated.c_str(), readOpenFlags), cap);
+}
+
 std::optional<std::string> readFileCapped(std::string_view path, int64_t cap) {
   return std::move(readFileCappedWithReason(path, cap).content);
+}
+
+std::optional<std::string> readFileCapped(int directory, std::string_view name, int64_t cap) {
+  return std::move(readFileCappedWithReason(directory, name, cap).content);
 }
 
 }  // namespace zel

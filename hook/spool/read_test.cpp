@@ -94,6 +94,27 @@ TEST(ReadFileCapped, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(openDescriptorCount(), before);
 }
 
+TEST(ReadFileCapped, RefusesAFileOthersMayWrite) {
+  Scratch scratch;
+  writeFile(scratch.at("open"), "allow");
+  const struct {
+    mode_t mode;
+    FileRefusal refusal;
+  } cases[] = {
+      {0600, FileRefusal::none},
+      {0644, FileRefusal::none},
+      {0620, FileRefusal::writableByOthers},
+      {0602, FileRefusal::writableByOthers},
+      {0666, FileRefusal::writableByOthers},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(scratch.at("open").c_str(), c.mode), 0);
+    const CappedRead read = readFileCappedWithReason(scratch.at("open"), 64);
+    EXPECT_EQ(read.refusal, c.refusal) << std::oct << c.mode;
+    EXPECT_EQ(read.content.has_value(), c.refusal == FileRefusal::none) << std::oct << c.mode;
+  }
+}
+
 TEST(ReadFileCapped, RefusesAnotherUsersFile) {
   Scratch scratch;
   writeFile(scratch.at("foreign"), "allow");

@@ -50,8 +50,10 @@ enum class SpoolRefusal {
   foreignMount,        // `at`, on the way or the spool, is the root of a file system
                        // that another user mounted (`owner`), who decides what
                        // owners and modes it reports.
-  mountUnknown,        // `at` is the root of a file system of a kind users may mount,
-                       // and who mounted it cannot be told (`error`).
+  mountUnknown,        // `at` is the root of a file system that a user may have
+                       // mounted, and who mounted it cannot be told (`error`).
+  notEnterable,        // `at`, a directory on the way, may not be entered (searched)
+                       // by the user (`error` EACCES); `owner` and `mode` are its.
 };
 
 // The most symbolic links followed on the way to the spool.
@@ -66,19 +68,29 @@ struct SpoolLookup {
   uid_t owner = 0;        // `at`'s owner, when its status was read.
   mode_t mode = 0;        // `at`'s type and permission bits, when its status was read.
   int error = 0;          // The error number of the call that failed, where one did.
+  int descriptor = -1;    // The spool, opened by the walk, when openSpool kept it; the
+                          // caller closes it. -1 otherwise.
 };
 
 // Forms the spool path from ZEL_ATTENTION_FILE in `environment`
 // (names::spoolForAttention) and walks to it from
-// "/" (from the working directory for a relative value), one lstat an entry.
-// Every directory on the way must be trustedDirectory, an entry of a sticky
-// one must have a trustedOwner, links on the way are followed by hand (".."
-// is the physical parent) and checked alike, and the spool itself must be a
+// "/" (from the working directory for a relative value) by descriptor: each
+// entry is opened in the directory opened before it, never through a link,
+// and looked at through its descriptor (see hook/platform/entry.h). Every
+// directory on the way must be trustedDirectory, an entry of a sticky one
+// must have a trustedOwner, links on the way are followed by hand (".." is
+// the physical parent) and checked alike, and the spool itself must be a
 // directory, not a link, and trustedSpool. Where the way enters another
-// file system of a kind an unprivileged user may mount (see mountOrigin), it
-// must have been mounted by the effective user or root. Returns the first
-// refusal met, or SpoolRefusal::none.
+// mount that an unprivileged user may have made (see mountOrigin), it must
+// have been made by the effective user or root; that is decided before any
+// call reaches inside it. Returns the first refusal met, or
+// SpoolRefusal::none.
 SpoolLookup lookUpSpool(const Environment& environment);
+
+// Looks up the spool as lookUpSpool does and, when it is usable, keeps the
+// descriptor the walk opened it by in `descriptor`, for every later call in
+// the spool: what was checked is what is used.
+SpoolLookup openSpool(const Environment& environment);
 
 // Looks up the spool as lookUpSpool does, but goes on past each refused
 // directory, entry or mount on the way as if it were accepted, so that all
@@ -87,6 +99,13 @@ SpoolLookup lookUpSpool(const Environment& environment);
 // walk still ends where it cannot go through: an entry that is missing or
 // not a directory, an unreadable link, too many links.
 std::vector<SpoolLookup> lookUpSpoolEveryRefusal(const Environment& environment);
+
+// Walks to the directory `path` as lookUpSpool walks to the spool, but takes
+// `path` itself as a directory on the way (trustedDirectory: a sticky one
+// serves), so that nobody else can change what a name in it leads to.
+// Returns the refusal met, or SpoolRefusal::none with the directory's
+// descriptor in `descriptor`, which the caller closes.
+SpoolLookup openTrustedDirectory(std::string_view path);
 
 // Returns the spool path of lookUpSpool (the candidate, as formed), or absent
 // for any refusal.
@@ -123,6 +142,16 @@ WriteOutcome publish(std::string_view data, std::string_view directory, std::str
 WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
                            std::string_view name, bool exclusive);
 
+// Publishes as publish does into the directory open at `directory` (the
+// spool's descriptor from openSpool): every call goes through it, none
+// resolves the spool's path again.
+WriteOutcome publish(std::string_view data, int directory, std::string_view name, bool exclusive);
+
+// Publishes `pieces` as publishPieces does, into the directory open at
+// `directory`.
+WriteOutcome publishPieces(std::span<const std::string_view> pieces, int directory,
+                           std::string_view name, bool exclusive);
+
 // Returns a fresh temporary file name (names::temporaryFile) for this
 // process with 8 random hexadecimal digits. Absent when the random source
 // fails.
@@ -130,13 +159,14 @@ std::optional<std::string> temporaryName();
 
 // Why a file in the spool is not read.
 enum class FileRefusal {
-  none,          // The file is read.
-  missing,       // It cannot be opened (open failed with `error`; ENOENT: there is none).
-  symbolicLink,  // It is a symbolic link, which is never followed.
-  notRegular,    // It is a directory, a FIFO, a device or a socket.
-  foreignOwner,  // It has no trustedOwner.
-  unreadable,    // A read failed (with `error`).
-  overCap,       // It holds more bytes than the cap.
+  none,              // The file is read.
+  missing,           // It cannot be opened (open failed with `error`; ENOENT: there is none).
+  symbolicLink,      // It is a symbolic link, which is never followed.
+  notRegular,        // It is a directory, a FIFO, a device or a socket.
+  foreignOwner,      // It has no trustedOwner.
+  writableByOthers,  // Its group or others may write to it, so its bytes may be theirs.
+  unreadable,        // A read failed (with `error`).
+  overCap,           // It holds more bytes than the cap.
 };
 
 // What readFileCappedWithReason read, or why it read nothing.
@@ -147,19 +177,27 @@ struct CappedRead {
 };
 
 // Returns why a file whose status (lstat or fstat) is `status` would not be
-// read: a symbolic link, not a regular file, or another user's; none when
-// it would be.
+// read: a symbolic link, not a regular file, another user's, or writable by
+// its group or others; none when it would be.
 FileRefusal fileRefusal(const struct stat& status);
 
 // Reads the file at `path` as readFileCapped does, and says why when it
 // reads nothing.
 CappedRead readFileCappedWithReason(std::string_view path, int64_t cap);
 
+// Reads the file `name` of the directory open at `directory` as
+// readFileCappedWithReason reads a path.
+CappedRead readFileCappedWithReason(int directory, std::string_view name, int64_t cap);
+
 // Returns the whole content of the regular file at `path`, or absent when it
 // cannot be opened without following a symbolic link, is not a regular file
 // (a FIFO or device is refused without blocking), has no trustedOwner,
 // cannot be read, or holds more than `cap` bytes.
 std::optional<std::string> readFileCapped(std::string_view path, int64_t cap);
+
+// Reads the file `name` of the directory open at `directory` as
+// readFileCapped reads a path.
+std::optional<std::string> readFileCapped(int directory, std::string_view name, int64_t cap);
 
 // What listSpool saw.
 struct SpoolListing {
@@ -180,6 +218,9 @@ using SpoolEntryVisitor = std::function<void(int listing, const struct dirent& e
 SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
                        const SpoolEntryVisitor& visit = nullptr);
 
+// Lists the directory open at `directory` as listSpool lists a path.
+SpoolListing listSpool(int directory, int64_t stopAfter, const SpoolEntryVisitor& visit = nullptr);
+
 // Returns listSpool's count for `directory`: 0 when it cannot be listed.
 int64_t spoolFileCount(std::string_view directory, int64_t stopAfter = INT64_MAX);
 
@@ -190,6 +231,9 @@ bool overQuota(int64_t counted);
 // Returns whether `directory` is overQuota, counting no further than needed.
 // Changes nothing.
 bool spoolOverQuota(std::string_view directory);
+
+// Returns whether the directory open at `directory` is overQuota.
+bool spoolOverQuota(int directory);
 
 // The most bytes of the dropped counter that are read.
 constexpr int64_t droppedCounterCap = 64;
@@ -204,15 +248,25 @@ struct CounterReading {
 // bumpDroppedCounter does. Changes nothing.
 CounterReading readDroppedCounter(std::string_view directory);
 
+// Reads the dropped counter of the directory open at `directory`.
+CounterReading readDroppedCounter(int directory);
+
 // Raises the counter file in `directory` by one, replacing the file whole.
 // A missing or unreadable counter starts again from 0; the largest value
 // stays as it is. Failures go unreported.
 void bumpDroppedCounter(std::string_view directory);
 
+// Raises the dropped counter of the directory open at `directory`.
+void bumpDroppedCounter(int directory);
+
 // Applies the quota before an item is published: when spoolOverQuota, bumps
 // the dropped counter and returns true (the caller drops the item);
 // otherwise returns false.
 bool dropIfOverQuota(std::string_view directory);
+
+// Applies the quota to the directory open at `directory`, as
+// dropIfOverQuota does to a path.
+bool dropIfOverQuota(int directory);
 
 // Returns the integer that counter text `bytes` holds: valid UTF-8, white
 // space and line breaks at both ends ignored, an optional sign, ASCII digits,

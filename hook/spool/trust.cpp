@@ -27,6 +27,11 @@ FileRefusal fileRefusal(const struct stat& status) {
   if (!trustedOwner(status.st_uid)) {
     return FileRefusal::foreignOwner;
   }
+  // Whoever may write to it could have changed its bytes between the
+  // companion's rename and this read.
+  if ((status.st_mode & writableByOthersBits) != 0) {
+    return FileRefusal::writableByOthers;
+  }
   return FileRefusal::none;
 }
 

@@ -1,18 +1,22 @@
 // The way to the spool: every directory that leads to it is checked, so
 // that nobody but the user or root can change what the spool path names
-// while hooks run. Links on the way are followed by hand, as the kernel
-// would follow them, and the directories they lead through are checked too.
-// Where the way enters another file system, that file system must not be one
-// another user mounted: its owners and modes are whatever its mounter says.
+// while hooks run. The walk goes by descriptor: each entry is opened in the
+// directory opened before it and looked at through its own descriptor, so
+// what was checked is what the walk goes on from, and the spool's
+// descriptor is what the hook then works in. Links on the way are followed
+// by hand, as the kernel would follow them, and the directories they lead
+// through are checked too. Where the way enters another mount, that mount
+// must not be one another user made: its owners and modes are whatever its
+// mounter says. That is decided before any call reaches inside the mount.
 #include <errno.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "hook/platform/mount.h"
+#include "hook/platform/entry.h"
+#include "hook/spool/mount.h"
 #include "hook/spool/way.h"
 
 namespace zel {
@@ -20,22 +24,25 @@ namespace zel {
 namespace {
 
 // A directory the walk has entered: where its path ends in the walk's
-// physical path, whether it is sticky, and its device, so that entering
-// another file system below it shows.
+// physical path, and what was seen of it.
 struct Level {
   size_t length;
-  bool sticky;
-  dev_t device;
+  EntryStatus status;
 };
 
 // Where a walk stands, and what it found so far.
 struct Walk {
   SpoolLookup lookup;                         // The candidate, and the refusal once there is one.
   std::vector<SpoolLookup>* every = nullptr;  // Where refusals go when the walk goes on past them.
+  bool keep = false;                          // Whether the spool's descriptor is kept.
+  bool wayOnly = false;                       // Whether the last entry is a directory on
+                                              // the way, not a spool.
   std::vector<std::string> remaining;         // Components still to take, the next one last.
   std::string at = "/";                       // The physical path the walk stands in.
   std::vector<Level> levels;                  // The directories from "/" to `at`.
+  int directory = -1;                         // The descriptor of `at`.
   int links = 0;                              // Links followed so far.
+  MountTables tables;                         // The mount tables, read when first needed.
 };
 
 bool isSticky(mode_t mode) {
@@ -60,15 +67,25 @@ void pushComponents(std::string_view path, std::vector<std::string>& remaining) 
   }
 }
 
+// Makes `entry`, opened, the directory the walk stands in, at `path`.
+void enter(Walk& walk, std::string path, const OpenedEntry& entry) {
+  if (walk.directory >= 0) {
+    close(walk.directory);
+  }
+  walk.directory = entry.descriptor;
+  walk.at = std::move(path);
+  walk.levels.push_back({walk.at.size(), entry.status});
+}
+
 // Returns `lookup` refused at `entry` for what its `status` shows.
 SpoolLookup refusedFor(const SpoolLookup& lookup, SpoolRefusal refusal, std::string entry,
-                       const struct stat& status, bool atSpool) {
+                       const EntryStatus& status, bool atSpool) {
   SpoolLookup result = lookup;
   result.refusal = refusal;
   result.at = std::move(entry);
   result.atSpool = atSpool;
-  result.owner = status.st_uid;
-  result.mode = status.st_mode;
+  result.owner = status.owner;
+  result.mode = status.mode;
   return result;
 }
 
@@ -96,11 +113,11 @@ bool refuse(Walk& walk, SpoolLookup refusal, bool passable) {
 
 // Returns the refusal for a directory on the way that is not
 // trustedDirectory, or SpoolRefusal::none.
-SpoolRefusal directoryRefusal(const struct stat& status) {
-  if (!trustedOwner(status.st_uid)) {
+SpoolRefusal directoryRefusal(const EntryStatus& status) {
+  if (!trustedOwner(status.owner)) {
     return SpoolRefusal::foreignOwner;
   }
-  if (!trustedDirectory(status.st_uid, status.st_mode)) {
+  if (!trustedDirectory(status.owner, status.mode)) {
     return SpoolRefusal::writableByOthers;
   }
   return SpoolRefusal::none;
@@ -108,30 +125,31 @@ SpoolRefusal directoryRefusal(const struct stat& status) {
 
 // Returns the refusal for the spool itself: it must be a directory, not a
 // link, and trustedSpool. SpoolRefusal::none when it is.
-SpoolRefusal spoolRefusal(const struct stat& status) {
-  if (S_ISLNK(status.st_mode)) {
+SpoolRefusal spoolRefusal(const EntryStatus& status) {
+  if (S_ISLNK(status.mode)) {
     return SpoolRefusal::symbolicLink;
   }
-  if (!S_ISDIR(status.st_mode)) {
+  if (!S_ISDIR(status.mode)) {
     return SpoolRefusal::notDirectory;
   }
-  if (!trustedOwner(status.st_uid)) {
+  if (!trustedOwner(status.owner)) {
     return SpoolRefusal::foreignOwner;
   }
-  if (!trustedSpool(status.st_uid, status.st_mode)) {
+  if (!trustedSpool(status.owner, status.mode)) {
     return SpoolRefusal::writableByOthers;
   }
   return SpoolRefusal::none;
 }
 
-// Checks the file system that the directory `entry`, of `status`, is the
-// root of, when its device differs from the directory it stands in. Returns
-// whether the walk goes on.
-bool checkMount(Walk& walk, const std::string& entry, const struct stat& status, bool atSpool) {
-  if (status.st_dev == walk.levels.back().device) {
+// Checks the mount that the directory `entry`, opened as `opened`, is the
+// root of, when it is another mount than the directory it stands in.
+// Returns whether the walk goes on: never into a mount that is refused,
+// whose daemon might never answer.
+bool checkMount(Walk& walk, const std::string& entry, const OpenedEntry& opened, bool atSpool) {
+  if (opened.status.mount == walk.levels.back().status.mount) {
     return true;
   }
-  const MountOrigin origin = mountOrigin(entry.c_str(), status.st_dev);
+  const MountOrigin origin = mountOrigin(walk.tables, opened, entry);
   if (!origin.userMountable) {
     return true;
   }
@@ -140,36 +158,72 @@ bool checkMount(Walk& walk, const std::string& entry, const struct stat& status,
   }
   SpoolLookup refusal =
       origin.mountedBy
-          ? refusedFor(walk.lookup, SpoolRefusal::foreignMount, entry, status, atSpool)
+          ? refusedFor(walk.lookup, SpoolRefusal::foreignMount, entry, opened.status, atSpool)
           : failedAt(walk.lookup, SpoolRefusal::mountUnknown, entry, origin.error, atSpool);
   if (origin.mountedBy) {
     refusal.owner = *origin.mountedBy;
   }
-  return refuse(walk, std::move(refusal), true);
+  refuse(walk, std::move(refusal), false);
+  return false;
 }
 
-// Follows the link `entry`, of `status`: its target's components are taken
-// next, from "/" when it is absolute. Returns whether the walk goes on.
-bool followLink(Walk& walk, const std::string& entry, const struct stat& status) {
+// Follows the link `name` at `entry`, opened as `opened`: its target's
+// components are taken next, from "/" when it is absolute. Returns whether
+// the walk goes on.
+bool followLink(Walk& walk, const std::string& name, const std::string& entry,
+                const OpenedEntry& opened) {
   if (++walk.links > maxLinksOnTheWay) {
-    SpoolLookup refusal = refusedFor(walk.lookup, SpoolRefusal::tooManyLinks, entry, status, false);
+    SpoolLookup refusal =
+        refusedFor(walk.lookup, SpoolRefusal::tooManyLinks, entry, opened.status, false);
     refusal.error = ELOOP;
     return refuse(walk, std::move(refusal), false);
   }
-  char target[PATH_MAX];
-  const ssize_t length = readlink(entry.c_str(), target, sizeof target);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+  std::string target;
+  if (const int error = readEntryLink(walk.directory, name.c_str(), opened, target); error != 0) {
     SpoolLookup refusal =
-        refusedFor(walk.lookup, SpoolRefusal::linkUnreadable, entry, status, false);
-    refusal.error = length < 0 ? errno : (length == 0 ? ENOENT : ENAMETOOLONG);
+        refusedFor(walk.lookup, SpoolRefusal::linkUnreadable, entry, opened.status, false);
+    refusal.error = error;
     return refuse(walk, std::move(refusal), false);
   }
-  const std::string_view to(target, static_cast<size_t>(length));
-  pushComponents(to, walk.remaining);
-  if (to.front() == '/') {
-    walk.levels.resize(1);
-    walk.at.resize(walk.levels.back().length);
+  pushComponents(target, walk.remaining);
+  if (target.front() == '/' && walk.levels.size() > 1) {
+    // From "/" again, opened anew.
+    const OpenedEntry root = openRoot();
+    if (root.descriptor < 0) {
+      return refuse(walk, failedAt(walk.lookup, SpoolRefusal::missing, "/", root.error, false),
+                    false);
+    }
+    walk.levels.clear();
+    enter(walk, "/", root);
   }
+  return true;
+}
+
+// Goes up to the physical parent of where the walk stands, as the kernel
+// takes it; "/" is its own parent. The parent was checked on the way down,
+// and must still be the directory it was then. Returns whether the walk
+// goes on.
+bool stepUp(Walk& walk) {
+  if (walk.levels.size() == 1) {
+    return true;
+  }
+  const EntryStatus& before = walk.levels[walk.levels.size() - 2].status;
+  const std::string parent = walk.at.substr(0, walk.levels[walk.levels.size() - 2].length);
+  const OpenedEntry opened = openEntry(walk.directory, "..");
+  if (opened.descriptor < 0 || opened.status.device != before.device ||
+      opened.status.inode != before.inode) {
+    if (opened.descriptor >= 0) {
+      close(opened.descriptor);
+    }
+    return refuse(walk,
+                  failedAt(walk.lookup, SpoolRefusal::missing, parent,
+                           opened.error != 0 ? opened.error : ENOENT, false),
+                  false);
+  }
+  walk.levels.pop_back();
+  close(walk.directory);
+  walk.directory = opened.descriptor;
+  walk.at = parent;
   return true;
 }
 
@@ -178,13 +232,7 @@ bool step(Walk& walk) {
   const std::string name = std::move(walk.remaining.back());
   walk.remaining.pop_back();
   if (name == "..") {
-    // The physical parent of where the walk stands, as the kernel takes
-    // it; "/" is its own parent. The parent was checked on the way down.
-    if (walk.levels.size() > 1) {
-      walk.levels.pop_back();
-    }
-    walk.at.resize(walk.levels.back().length);
-    return true;
+    return stepUp(walk);
   }
   std::string entry = walk.at;
   if (entry.back() != '/') {
@@ -193,36 +241,67 @@ bool step(Walk& walk) {
   entry += name;
   // The candidate always ends in a name of its own, never "." or "..", so
   // the spool is the entry that empties the walk.
-  const bool spool = walk.remaining.empty();
-  struct stat status {};
-  if (lstat(entry.c_str(), &status) != 0) {
-    return refuse(walk, failedAt(walk.lookup, SpoolRefusal::missing, entry, errno, spool), false);
+  const bool spool = walk.remaining.empty() && !walk.wayOnly;
+  OpenedEntry opened = openEntry(walk.directory, name.c_str());
+  if (opened.error == EACCES) {
+    // The directory the walk stands in may not be searched by the user.
+    const Level& here = walk.levels.back();
+    return refuse(walk,
+                  refusedFor(walk.lookup, SpoolRefusal::notEnterable, walk.at, here.status, false),
+                  false);
   }
+  if (opened.error != 0) {
+    return refuse(walk, failedAt(walk.lookup, SpoolRefusal::missing, entry, opened.error, spool),
+                  false);
+  }
+  // Closes what was opened unless the walk keeps it.
+  struct Closer {
+    int& descriptor;
+    ~Closer() {
+      if (descriptor >= 0) {
+        close(descriptor);
+      }
+    }
+  } closer{opened.descriptor};
+  if (!opened.status.described) {
+    // Its file system tells nothing but the mount: another one than the
+    // directory's, or the entry cannot be looked at at all.
+    if (opened.status.mount != walk.levels.back().status.mount &&
+        !checkMount(walk, entry, opened, spool)) {
+      return false;
+    }
+    return refuse(walk, failedAt(walk.lookup, SpoolRefusal::missing, entry, EACCES, spool), false);
+  }
+  const EntryStatus& status = opened.status;
   if (spool) {
     const SpoolRefusal refusal = spoolRefusal(status);
     if (refusal != SpoolRefusal::none) {
       return refuse(walk, refusedFor(walk.lookup, refusal, std::move(entry), status, true), false);
     }
-    if (checkMount(walk, entry, status, true)) {
+    if (checkMount(walk, entry, opened, true)) {
       walk.lookup.at = std::move(entry);
       walk.lookup.atSpool = true;
-      walk.lookup.owner = status.st_uid;
-      walk.lookup.mode = status.st_mode;
+      walk.lookup.owner = status.owner;
+      walk.lookup.mode = status.mode;
+      if (walk.keep && walk.every == nullptr) {
+        walk.lookup.descriptor = opened.descriptor;
+        opened.descriptor = -1;
+      }
     }
     return false;
   }
   // In a sticky directory others may add entries but move only their
   // own: an entry of another user's there could be swapped at will.
-  const bool foreignEntry = walk.levels.back().sticky && !trustedOwner(status.st_uid);
+  const bool foreignEntry = isSticky(walk.levels.back().status.mode) && !trustedOwner(status.owner);
   if (foreignEntry &&
       !refuse(walk, refusedFor(walk.lookup, SpoolRefusal::foreignEntry, entry, status, false),
               true)) {
     return false;
   }
-  if (S_ISLNK(status.st_mode)) {
-    return followLink(walk, entry, status);
+  if (S_ISLNK(status.mode)) {
+    return followLink(walk, name, entry, opened);
   }
-  if (!S_ISDIR(status.st_mode)) {
+  if (!S_ISDIR(status.mode)) {
     return refuse(walk, refusedFor(walk.lookup, SpoolRefusal::notDirectory, entry, status, false),
                   false);
   }
@@ -233,11 +312,11 @@ bool step(Walk& walk) {
       !refuse(walk, refusedFor(walk.lookup, refusal, entry, status, false), true)) {
     return false;
   }
-  if (!checkMount(walk, entry, status, false)) {
+  if (!checkMount(walk, entry, opened, false)) {
     return false;
   }
-  walk.at = std::move(entry);
-  walk.levels.push_back({walk.at.size(), isSticky(status.st_mode), status.st_dev});
+  enter(walk, std::move(entry), opened);
+  opened.descriptor = -1;
   return true;
 }
 
@@ -248,41 +327,75 @@ void walkFromTheTop(Walk& walk) {
   if (walk.lookup.candidate.front() != '/') {
     // A relative path starts where the process stands, which it names from
     // "/" down so that each directory of it is checked in turn.
-    char here[PATH_MAX];
-    if (getcwd(here, sizeof here) == nullptr || here[0] != '/') {
-      refuse(walk, failedAt(walk.lookup, SpoolRefusal::noWorkingDirectory, "", errno, false),
+    std::string here;
+    if (const int error = workingDirectory(here); error != 0) {
+      refuse(walk, failedAt(walk.lookup, SpoolRefusal::noWorkingDirectory, "", error, false),
              false);
       return;
     }
     pushComponents(here, walk.remaining);
   }
-  struct stat status {};
-  if (lstat("/", &status) != 0) {
-    refuse(walk, failedAt(walk.lookup, SpoolRefusal::missing, "/", errno, false), false);
+  const OpenedEntry root = openRoot();
+  if (root.descriptor < 0) {
+    refuse(walk, failedAt(walk.lookup, SpoolRefusal::missing, "/", root.error, false), false);
     return;
   }
-  if (const SpoolRefusal refusal = directoryRefusal(status);
+  enter(walk, "/", root);
+  if (const SpoolRefusal refusal = directoryRefusal(root.status);
       refusal != SpoolRefusal::none &&
-      !refuse(walk, refusedFor(walk.lookup, refusal, "/", status, false), true)) {
+      !refuse(walk, refusedFor(walk.lookup, refusal, "/", root.status, false), true)) {
     return;
   }
-  walk.levels.push_back({walk.at.size(), isSticky(status.st_mode), status.st_dev});
   while (!walk.remaining.empty()) {
     if (!step(walk)) {
       return;
     }
+  }
+  if (walk.wayOnly) {
+    // The directory the walk stands in is the one asked for.
+    if (walk.every == nullptr && walk.lookup.refusal == SpoolRefusal::none) {
+      walk.lookup.at = walk.at;
+      walk.lookup.atSpool = true;
+      walk.lookup.owner = walk.levels.back().status.owner;
+      walk.lookup.mode = walk.levels.back().status.mode;
+      walk.lookup.descriptor = walk.directory;
+      walk.directory = -1;
+    }
+    return;
   }
   // Only a candidate with no name of its own ends here; forming one never
   // does.
   refuse(walk, failedAt(walk.lookup, SpoolRefusal::notDirectory, walk.at, 0, true), false);
 }
 
+// Runs `walk` and closes the directory it stood in.
+void walkAndClose(Walk& walk) {
+  walkFromTheTop(walk);
+  if (walk.directory >= 0) {
+    close(walk.directory);
+    walk.directory = -1;
+  }
+}
+
 }  // namespace
 
-SpoolLookup walkToSpool(SpoolLookup lookup) {
+SpoolLookup walkToSpool(SpoolLookup lookup, bool keepDescriptor) {
   Walk walk;
   walk.lookup = std::move(lookup);
-  walkFromTheTop(walk);
+  walk.keep = keepDescriptor;
+  walkAndClose(walk);
+  return std::move(walk.lookup);
+}
+
+SpoolLookup openTrustedDirectory(std::string_view path) {
+  Walk walk;
+  walk.lookup.candidate = path;
+  walk.wayOnly = true;
+  if (path.empty()) {
+    walk.lookup.refusal = SpoolRefusal::empty;
+    return walk.lookup;
+  }
+  walkAndClose(walk);
   return std::move(walk.lookup);
 }
 
@@ -291,7 +404,7 @@ std::vector<SpoolLookup> walkToSpoolEveryRefusal(const SpoolLookup& lookup) {
   Walk walk;
   walk.lookup = lookup;
   walk.every = &every;
-  walkFromTheTop(walk);
+  walkAndClose(walk);
   return every;
 }
 

@@ -9,8 +9,8 @@ namespace zel {
 
 // Walks to `lookup.candidate` as lookUpSpool describes and returns `lookup`
 // with its refusal (SpoolRefusal::none when the spool is usable) and the
-// entry it is about.
-SpoolLookup walkToSpool(SpoolLookup lookup);
+// entry it is about; with `keepDescriptor`, a usable spool's descriptor too.
+SpoolLookup walkToSpool(SpoolLookup lookup, bool keepDescriptor = false);
 
 // Walks to `lookup.candidate` as walkToSpool does, but goes on past a
 // directory or mount on the way that is refused, as if it were accepted.

@@ -1,15 +1,22 @@
 #include "tests/support/fuse.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fuse.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -182,5 +189,144 @@ void unmountBindfsBelow(const std::string& directory) {
     restoreMachine();
   }
 }
+
+#if defined(__linux__)
+
+namespace {
+
+// Answers INIT on `device` and reports every later request's opcode on
+// `requests`, answering none, until `release` ends or the lifetime passes.
+[[noreturn]] void serveStalling(int device, int release, int requests, uid_t user,
+                                unsigned lifetimeSeconds) {
+  if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) {
+    _exit(1);
+  }
+  alarm(lifetimeSeconds);
+  // The kernel wants room for its largest request.
+  static char buffer[FUSE_MIN_READ_BUFFER + (1 << 20)];
+  for (;;) {
+    pollfd watched[2] = {{device, POLLIN, 0}, {release, POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) {
+      continue;
+    }
+    if (watched[1].revents != 0) {
+      _exit(0);
+    }
+    const ssize_t got = read(device, buffer, sizeof buffer);
+    if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      _exit(got < 0 && errno == ENODEV ? 0 : 2);
+    }
+    fuse_in_header header{};
+    memcpy(&header, buffer, sizeof header);
+    if (header.opcode != FUSE_INIT) {
+      const uint32_t opcode = header.opcode;
+      (void)!write(requests, &opcode, sizeof opcode);
+      continue;
+    }
+    fuse_init_in in{};
+    memcpy(&in, buffer + sizeof header,
+           std::min(sizeof in, static_cast<size_t>(got) - sizeof header));
+    struct {
+      fuse_out_header header;
+      fuse_init_out init;
+    } reply{};
+    reply.header.len = sizeof reply;
+    reply.header.unique = header.unique;
+    reply.init.major = FUSE_KERNEL_VERSION;
+    reply.init.minor = std::min<uint32_t>(in.minor, FUSE_KERNEL_MINOR_VERSION);
+    reply.init.max_readahead = in.max_readahead;
+    reply.init.max_background = 16;
+    reply.init.congestion_threshold = 12;
+    reply.init.max_write = 4096;
+    reply.init.time_gran = 1;
+    if (write(device, &reply, sizeof reply) != static_cast<ssize_t>(sizeof reply)) {
+      _exit(3);
+    }
+  }
+}
+
+}  // namespace
+
+std::string mountStalling(const std::string& target, uid_t daemonUser, bool allowOther,
+                          unsigned lifetimeSeconds, StallingMount& mount) {
+  if (geteuid() != 0) {
+    return "mounting a FUSE file system for another user needs root";
+  }
+  const int device = open(fuseDevice, O_RDWR | O_CLOEXEC);
+  if (device < 0) {
+    return std::string("FUSE is missing here: cannot open /dev/fuse (") + strerror(errno) + ")";
+  }
+  const std::string options =
+      "fd=" + std::to_string(device) + ",rootmode=40000,user_id=" + std::to_string(daemonUser) +
+      ",group_id=" + std::to_string(daemonUser) + (allowOther ? ",allow_other" : "");
+  if (::mount("zel-stall", target.c_str(), "fuse.zelstall", MS_NOSUID | MS_NODEV,
+              options.c_str()) != 0) {
+    std::string why = std::string("cannot mount FUSE here (") + strerror(errno) + ")";
+    close(device);
+    return why;
+  }
+  int release[2];
+  int requests[2];
+  if (pipe2(release, O_CLOEXEC) != 0 || pipe2(requests, O_CLOEXEC | O_NONBLOCK) != 0) {
+    umount2(target.c_str(), MNT_DETACH);
+    close(device);
+    return "cannot make pipes";
+  }
+  const pid_t daemon = fork();
+  if (daemon == 0) {
+    close(release[1]);
+    close(requests[0]);
+    serveStalling(device, release[0], requests[1], daemonUser, lifetimeSeconds);
+  }
+  close(device);
+  close(release[0]);
+  close(requests[1]);
+  mount = {target, daemon, release[1], requests[0]};
+  if (daemon < 0) {
+    unmountStalling(mount);
+    return "cannot start the daemon";
+  }
+  return "";
+}
+
+std::vector<uint32_t> unmountStalling(StallingMount& mount) {
+  std::vector<uint32_t> opcodes;
+  if (mount.release >= 0) {
+    close(mount.release);
+  }
+  if (mount.daemon > 0) {
+    int status = 0;
+    while (waitpid(mount.daemon, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  uint32_t opcode = 0;
+  while (mount.requests >= 0 && read(mount.requests, &opcode, sizeof opcode) == sizeof opcode) {
+    opcodes.push_back(opcode);
+  }
+  if (mount.requests >= 0) {
+    close(mount.requests);
+  }
+  if (!mount.target.empty()) {
+    EXPECT_EQ(umount2(mount.target.c_str(), MNT_DETACH), 0) << mount.target;
+  }
+  mount = {};
+  return opcodes;
+}
+
+#else
+
+std::string mountStalling(const std::string&, uid_t, bool, unsigned, StallingMount&) {
+  return "FUSE mounts are made on Linux only";
+}
+
+std::vector<uint32_t> unmountStalling(StallingMount& mount) {
+  mount = {};
+  return {};
+}
+
+#endif
 
 }  // namespace zel::testing
