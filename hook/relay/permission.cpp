@@ -10,6 +10,7 @@
 #include "hook/payload/scan.h"
 #include "hook/relay/event.h"
 #include "hook/relay/response.h"
+#include "hook/spool/presence.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
@@ -80,6 +81,12 @@ void runPermission(const Arguments& arguments, const Environment& environment) {
     publishEvent(passThroughEventName, *payload, *directory);
     return;
   }
+  // A companion that declared its presence and is no longer running
+  // answers nothing: the host asks in its own interface at once.
+  const Presence presence = lookAtPresence(*directory).presence;
+  if (presence == Presence::notHeld) {
+    return;
+  }
   if (dropIfOverQuota(*directory)) {
     return;
   }
@@ -90,7 +97,7 @@ void runPermission(const Arguments& arguments, const Environment& environment) {
   for (const std::string& tried : requestIdsToTry(*id)) {
     const WriteOutcome outcome = publish(*payload, *directory, requestFileName(tried), true);
     if (outcome == WriteOutcome::written) {
-      awaitResponse(*directory, tried, arguments);
+      awaitResponse(*directory, tried, arguments, presence == Presence::held);
       return;
     }
     if (outcome != WriteOutcome::exists) {

@@ -23,7 +23,9 @@ inline constexpr std::array<std::string_view, 3> passthroughModes = {"auto", "ac
 // either publishes it as a passThroughEventName event (interactive tools and
 // pass-through modes) or as the request file "req-ID.json", and then relays
 // the companion's response to standard output until the wait of "--wait" in
-// `arguments` runs out. Every failure ends quietly with no output.
+// `arguments` runs out. A request whose companion declared its presence and
+// no longer holds it (lookAtPresence: notHeld) is not published: the handler
+// ends at once. Every failure ends quietly with no output.
 void runPermission(const Arguments& arguments, const Environment& environment);
 
 // The key whose value lets a permission request pass through unanswered.

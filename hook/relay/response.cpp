@@ -13,6 +13,7 @@
 #include "hook/platform/clock.h"
 #include "hook/platform/signals.h"
 #include "hook/relay/permission.h"
+#include "hook/spool/presence.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
@@ -56,7 +57,8 @@ double waitSeconds(const Arguments& arguments) {
   return readWait(arguments).seconds;
 }
 
-void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments) {
+void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments,
+                   bool watchPresence) {
   std::string path(directory);
   path += '/';
   path += responseFileName(id);
@@ -72,6 +74,11 @@ void awaitResponse(std::string_view directory, std::string_view id, const Argume
   }
   // The wait is at most 600 s, so the nanosecond count fits easily.
   const int64_t deadline = *start + static_cast<int64_t>(waitSeconds(arguments) * 1e9);
+  // The caller has just found the presence file held: the next look is due
+  // a second from now. freeSince is the first look of the current run of
+  // looks that found nobody holding it.
+  int64_t nextLook = *start + presenceLookNanoseconds;
+  std::optional<int64_t> freeSince;
   for (;;) {
     const std::optional<int64_t> now = monotonicNanoseconds();
     if (!now || *now >= deadline) {
@@ -83,6 +90,19 @@ void awaitResponse(std::string_view directory, std::string_view id, const Argume
       // or not at all.
       writeWholeOrNothing(STDOUT_FILENO, *response);
       return;
+    }
+    if (watchPresence && *now >= nextLook) {
+      nextLook = *now + presenceLookNanoseconds;
+      // Only a file that nobody holds counts; one that is gone or refused
+      // since is no declaration, and the wait goes on as without one.
+      if (lookAtPresence(directory).presence != Presence::notHeld) {
+        freeSince.reset();
+      } else if (!freeSince) {
+        freeSince = *now;
+      } else if (*now - *freeSince >= presenceGraceSeconds * 1'000'000'000) {
+        // The companion has not come back: nobody will answer.
+        return;
+      }
     }
     const timespec pause{0, kPollPauseNanoseconds};
     nanosleep(&pause, nullptr);

@@ -16,8 +16,12 @@ constexpr int64_t responseCap = 1048576;
 // `arguments` runs out on the monotonic clock, and writes the first
 // content it reads, unchanged, to standard output (to a file whole or not
 // at all, as writeWholeOrNothing does). Writes nothing on timeout or when
-// standard output fails.
-void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments);
+// standard output fails. With `watchPresence` (the companion was found
+// holding its presence file) it also looks at that file about once a
+// second, and ends the wait with no output, as at the deadline, once looks
+// have found nobody holding it for presenceGraceSeconds on end.
+void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments,
+                   bool watchPresence);
 
 // Where the wait of readWait comes from.
 enum class WaitSource {
