@@ -166,10 +166,12 @@ Verdict reportRequest(const Arguments& rest, std::string_view payload, const std
                       const SpoolState& spool, Report& report) {
   const IdOrigin origin = itemIdOrigin(payload);
   const std::string id = idText(origin);
-  // The hook returns before it names the request when there is no spool or
-  // the spool is over its quota.
+  // The hook returns before it names the request when there is no spool,
+  // when the companion that declared its presence is gone, or when the
+  // spool is over its quota.
   std::optional<RequestNaming> naming;
-  if (spool.directory && !spool.overQuota) {
+  const bool gone = spool.presence == Presence::notHeld;
+  if (spool.directory && !gone && !spool.overQuota) {
     naming = nameRequest(*spool.directory, origin);
   }
   std::string message = keys + ": a request that needs an answer";
@@ -193,6 +195,11 @@ Verdict reportRequest(const Arguments& rest, std::string_view payload, const std
   }
   if (!spool.directory) {
     return {false, " would publish nothing: there is no usable spool, so the hook returns at once"};
+  }
+  if (gone) {
+    return {false,
+            " would publish nothing: the companion declared its presence and is not running, so "
+            "the hook returns at once"};
   }
   if (spool.overQuota) {
     return {false,

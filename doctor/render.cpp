@@ -126,6 +126,9 @@ void appendFinding(std::string& out, const Finding& finding) {
     out += ',';
     appendJsonString(out, "mode", octalMode(*finding.mode));
   }
+  if (finding.pid) {
+    appendNumber(out, "pid", *finding.pid);
+  }
   out += '}';
 }
 
