@@ -15,6 +15,7 @@
 #include "companion-check/watch.h"
 #include "hook/io/io.h"
 #include "hook/platform/clock.h"
+#include "hook/spool/presence.h"
 
 extern char** environ;
 
@@ -219,6 +220,16 @@ void stopCompanion(Run& run) {
   }
 }
 
+// Waits until the companion holds the presence file that an earlier round
+// left unheld, or ends, or the wait runs out: until then a hook returns at
+// once, unanswered. Returns at once when there is no such file.
+void awaitPresence(Run& run) {
+  const auto unheld = [&] { return lookAtPresence(run.spool).presence == Presence::notHeld; };
+  if (unheld()) {
+    pump(run, run.settings.wait, [&] { return run.companion < 0 || !unheld(); });
+  }
+}
+
 // Places the leftovers of rules 3, 4 and 5, starts the companion, asks it
 // once and waits for the leftovers to go.
 void startRound(Run& run, int number, pid_t deadProcess) {
@@ -242,6 +253,7 @@ void startRound(Run& run, int number, pid_t deadProcess) {
     run.seen.rounds.push_back(round);
     return;
   }
+  awaitPresence(run);
   round.answering = ask(run, "start " + n, request("zc-start-" + n, "a request after start-up"));
   const auto gone = [&](const std::string& name) { return !run.watch.present.contains(name); };
   pump(run, 1, [&] {

@@ -133,30 +133,28 @@ def take_lock(own):
     return holder
 
 
-def declare_presence(spool):
+def declare_presence(spool, own):
     """Holds a write lock on the whole of spool/alive for as long as the
     process lives; returns its descriptor, or exits when it cannot."""
     # Rule "Declare your presence": a POSIX record lock (fcntl), which the
     # hook sees; on Linux it does not see an flock. The kernel drops it when
     # the process ends, however it ends, and a hook that finds nobody holding
-    # it returns at once. A record lock also goes when the process closes
-    # any descriptor of the file: this is the only one ever opened.
-    path = os.path.join(spool, "alive")
-    flags = os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
-    try:
-        descriptor = os.open(path, flags, 0o600)
-    except OSError as error:
-        sys.exit(f"companion: cannot open {path} to declare presence: {error.strerror}")
-    status = os.fstat(descriptor)
-    if not stat.S_ISREG(status.st_mode) or status.st_uid != os.geteuid():
-        sys.exit(f"companion: {path} is not a regular file of yours")
-    if status.st_mode & 0o022:
-        os.fchmod(descriptor, 0o600)  # the hook believes it only when nobody else may write it
+    # it returns at once. The file is made anew under a private name, locked,
+    # then renamed into place: a hook never sees it unheld while this
+    # companion runs, and whatever held the name before (the file of a
+    # companion that crashed, a FIFO, a link) is replaced, never opened. A
+    # record lock also goes when the process closes any descriptor of the
+    # file: this is the only one ever opened.
+    partial = os.path.join(own, "alive.partial")
+    remove(partial)
+    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    descriptor = os.open(partial, flags, 0o600)
     try:
         # lockf makes the fcntl call F_SETLK with F_WRLCK over the whole file.
         fcntl.lockf(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.rename(partial, os.path.join(spool, "alive"))
     except OSError as error:
-        sys.exit(f"companion: cannot lock {path} ({error.strerror}): another process holds it")
+        sys.exit(f"companion: cannot declare presence in {spool}: {error.strerror}")
     return descriptor
 
 
@@ -520,7 +518,7 @@ def main():
             sys.exit(f"companion: another companion watches {spool}")
         # Rule "Declare your presence": before the first answer, held to the
         # end (the descriptor stays open until the process ends).
-        presence = declare_presence(spool)  # noqa: F841
+        presence = declare_presence(spool, own)  # noqa: F841
         answered = start(spool, own)
         say(ready=spool)
         reported, dropped = set(), [None]

@@ -14,6 +14,7 @@ import fcntl
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -365,40 +366,34 @@ class Presence(Scratch):
         self.assertFalse(held_by_another(alive))
         self.assertTrue(os.path.exists(alive))  # never removed
 
-    def test_a_file_others_may_write_is_made_private(self):
-        os.makedirs(self.spool, 0o700)
+    def test_what_stood_at_the_name_is_replaced_never_opened(self):
         alive = os.path.join(self.spool, "alive")
-        write(alive)
-        os.chmod(alive, 0o622)
-        self.start()
-        self.started()
-        self.assertEqual(os.lstat(alive).st_mode & 0o7777, 0o600)
-        self.assertTrue(held_by_another(alive))
-
-    def test_ends_when_another_process_holds_it(self):
-        os.makedirs(self.spool, 0o700)
-        alive = os.path.join(self.spool, "alive")
-        write(alive)
-        os.chmod(alive, 0o600)
-        ready_read, ready_write = os.pipe()
-        holder = os.fork()
-        if holder == 0:
-            descriptor = os.open(alive, os.O_RDWR)
-            fcntl.lockf(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            os.write(ready_write, b"y")
-            while True:
-                signal.pause()
-        try:
-            os.close(ready_write)
-            self.assertEqual(os.read(ready_read, 1), b"y")
-            process = self.start()
-            self.assertEqual(process.wait(timeout=20), 1)
-            with open(os.path.join(self.work, "companion.err"), "rb") as file:
-                self.assertIn(b"another process holds it", file.read())
-            self.assertNotIn(b'"ready"', self.said())
-        finally:
-            os.kill(holder, signal.SIGKILL)
-            os.waitpid(holder, 0)
+        for leftover in ("file", "fifo", "link"):
+            with self.subTest(leftover):
+                shutil.rmtree(self.spool, ignore_errors=True)
+                os.makedirs(self.spool, 0o700)
+                target = os.path.join(self.work, "target")
+                write(target, b"not the companion's")
+                if leftover == "file":
+                    write(alive)
+                    os.chmod(alive, 0o622)
+                elif leftover == "fifo":
+                    os.mkfifo(alive, 0o600)
+                else:
+                    os.symlink(target, alive)
+                before = os.lstat(alive).st_ino
+                process = self.start(tag=leftover)
+                self.started(tag=leftover)
+                status = os.lstat(alive)
+                self.assertTrue(stat.S_ISREG(status.st_mode))
+                self.assertEqual(status.st_mode & 0o7777, 0o600)
+                self.assertNotEqual(status.st_ino, before)
+                self.assertTrue(held_by_another(alive))
+                with open(target, "rb") as file:
+                    self.assertEqual(file.read(), b"not the companion's")
+                process.send_signal(signal.SIGTERM)
+                self.assertEqual(process.wait(timeout=10), 0)
+                self.assertFalse(held_by_another(alive))
 
 
 if __name__ == "__main__":
