@@ -1,5 +1,6 @@
 // The permission verb, run as the host runs it, against a small companion
 // that answers requests the way the desktop application does.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -300,8 +301,10 @@ TEST_F(PermissionProgram, AHeldPresenceFileWaitsAndRelays) {
 }
 
 // Starts a permission hook that waits up to 60 s for the response to
-// `id`, and returns once its request is published.
+// `id`, with its input and output in `files` (made when missing), and
+// returns once its request is published.
 Started startWaiting(const std::string& spool, const std::string& files, const std::string& id) {
+  EXPECT_TRUE(mkdir(files.c_str(), 0700) == 0 || errno == EEXIST) << files;
   Run run{
       {"permission", "--wait", "60"}, R"({"tool_use_id":")" + id + "\"}", {attentionFor(spool)}};
   run.timeoutSeconds = 90;
@@ -333,14 +336,16 @@ TEST_F(PermissionProgram, AWaitEndsAfterTheGraceOnceTheCompanionIsKilled) {
 }
 
 // A companion restarted within the grace takes the file again, and the
-// waiting hook relays its answer, given after the grace would have ended a
-// wait that ignored the new holder.
+// waiting hooks relay its answers, given after the grace would have ended a
+// wait that ignored the new holder. When the new companion is killed in its
+// turn, a hook still waiting has the whole grace again.
 TEST_F(PermissionProgram, ACompanionRestartedWithinTheGraceIsWaitedFor) {
   std::optional<LockHolder> holder(std::in_place, spool + "/alive");
   ASSERT_TRUE(holder->holds());
-  const Started started = startWaiting(spool, scratch.path(), "restart");
+  const Started answered = startWaiting(spool, scratch.at("answered"), "restart");
+  const Started second = startWaiting(spool, scratch.at("second"), "second");
   holder->kill();
-  // The hook looks about once a second: it sees nobody for a while.
+  // The hooks look about once a second: they see nobody for a while.
   const timespec gap{1, 500'000'000};
   nanosleep(&gap, nullptr);
   holder.emplace(spool + "/alive");
@@ -349,9 +354,17 @@ TEST_F(PermissionProgram, ACompanionRestartedWithinTheGraceIsWaitedFor) {
   nanosleep(&past, nullptr);
   writeFile(spool + "/answer.partial", "allow after restart");
   ASSERT_EQ(rename((spool + "/answer.partial").c_str(), (spool + "/res-restart.json").c_str()), 0);
-  const Outcome outcome = finishHook(started);
+  const Outcome outcome = finishHook(answered);
   expectQuiet(outcome);
   EXPECT_EQ(outcome.output, "allow after restart");
+
+  holder->kill();
+  const auto killed = std::chrono::steady_clock::now();
+  const Outcome last = finishHook(second);
+  expectQuiet(last);
+  EXPECT_EQ(last.output, "");
+  EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3))
+      << "the grace was counted from the first companion's end";
 }
 
 TEST_F(PermissionProgram, ClosedStandardOutputStillExitsZero) {
