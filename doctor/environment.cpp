@@ -10,6 +10,7 @@
 
 #include "doctor/describe.h"
 #include "hook/platform/user.h"
+#include "text/text.h"
 
 namespace zel::doctor {
 
@@ -53,7 +54,7 @@ std::string chmodMend(const SpoolLookup& lookup, const std::string& ours) {
   if (lookup.owner == effectiveUserId()) {
     return ours;
   }
-  return "as " + uidText(lookup.owner) + " (its owner): chmod go-w " + shellQuoted(lookup.at);
+  return "as " + uidText(lookup.owner) + " (its owner): chmod go-w " + text::shellQuoted(lookup.at);
 }
 
 // Returns "chmod go-w" with every entry of `refusals` that others may write
@@ -63,7 +64,7 @@ std::string chmodOfOurs(const std::vector<SpoolLookup>& refusals) {
   for (const SpoolLookup& lookup : refusals) {
     if (lookup.refusal == SpoolRefusal::writableByOthers && lookup.owner == effectiveUserId()) {
       command += command.empty() ? "chmod go-w " : " ";
-      command += shellQuoted(lookup.at);
+      command += text::shellQuoted(lookup.at);
     }
   }
   return command;
@@ -90,14 +91,14 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
       if (lookup.atSpool) {
         about(add(report, Code::spoolMissing, "the spool directory " + at + " " + why,
                   "start the companion application, which creates it; by hand: mkdir -m 700 " +
-                      shellQuoted(at)),
+                      text::shellQuoted(at)),
               lookup, false);
       } else {
         about(add(report, Code::wayMissing,
                   at + ", on the way to the spool " + lookup.candidate + ", " + why,
                   "check ZEL_ATTENTION_FILE against where the companion keeps its attention "
                   "file, or create the directory with mkdir -m 700 -p " +
-                      shellQuoted(at)),
+                      text::shellQuoted(at)),
               lookup, false);
       }
       return;
@@ -107,7 +108,7 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
         about(add(report, Code::spoolNotDirectory,
                   "the spool " + at + " is " + fileKind(lookup.mode) + ", not a directory",
                   "remove it and let the companion create the directory (mkdir -m 700 " +
-                      shellQuoted(at) + ")"),
+                      text::shellQuoted(at) + ")"),
               lookup, true);
       } else {
         about(add(report, Code::wayNotDirectory,
@@ -136,7 +137,7 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
                   "the spool " + at + " belongs to " + uidText(lookup.owner) + ", not to you (" +
                       me + ") or root",
                   "run the agent and the companion as the same user; or, as root, chown " +
-                      std::to_string(effectiveUserId()) + " " + shellQuoted(at)),
+                      std::to_string(effectiveUserId()) + " " + text::shellQuoted(at)),
               lookup, true);
       } else {
         about(add(report, Code::wayForeignOwner,
@@ -147,7 +148,7 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
       }
       return;
     case SpoolRefusal::writableByOthers: {
-      const std::string bits = " (mode " + octalMode(lookup.mode) + ")";
+      const std::string bits = " (mode " + text::octal(lookup.mode) + ")";
       if (lookup.atSpool) {
         about(add(report, Code::spoolWritableByOthers,
                   "the spool " + at + " may be written by " + otherWriters(lookup.mode) + bits +
@@ -253,7 +254,7 @@ bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
                 groupedNumber(PATH_MAX - 1) +
                 " bytes, so the hook cannot create its files there (" + errorText(error) + ")",
             "set ZEL_ATTENTION_FILE to a shorter path to the same place: " +
-                shellQuoted(attentionFor(at)));
+                text::shellQuoted(attentionFor(at)));
     finding.path = at;
     finding.owner = lookup.owner;
     finding.mode = lookup.mode & 07777;
@@ -264,15 +265,16 @@ bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
   if (error != EACCES && error != EPERM) {
     mend = "keep the spool where you may create files (mkdir -m 700 on a writable file system)";
   } else if (lookup.owner == me) {
-    mend = "chmod u+wx " + shellQuoted(at);
+    mend = "chmod u+wx " + text::shellQuoted(at);
   } else {
     mend = "let the companion, run as you (" + uidText(me) +
-           "), create the spool; or, as root: chown " + std::to_string(me) + " " + shellQuoted(at);
+           "), create the spool; or, as root: chown " + std::to_string(me) + " " +
+           text::shellQuoted(at);
   }
   Finding& finding =
       add(report, Code::spoolNotWritable,
           "the spool " + at + " (owner " + uidText(lookup.owner) + ", mode " +
-              octalMode(lookup.mode) + ") does not let you (" + uidText(me) +
+              text::octal(lookup.mode) + ") does not let you (" + uidText(me) +
               ") create files in it (" + errorText(error) + "): the hook publishes nothing",
           mend);
   finding.path = at;
@@ -330,7 +332,7 @@ void reportEnvironment(const Environment& environment, const SpoolLookup& lookup
   if (lookup.at != lookup.candidate) {
     message += " (" + lookup.at + ")";
   }
-  message += " is usable: owner " + uidText(lookup.owner) + ", mode " + octalMode(lookup.mode) +
+  message += " is usable: owner " + uidText(lookup.owner) + ", mode " + text::octal(lookup.mode) +
              ", and nobody else can change the way to it";
   Finding& usable = add(report, Code::spoolUsable, message);
   usable.path = lookup.candidate;

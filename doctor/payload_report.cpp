@@ -10,6 +10,7 @@
 #include "hook/relay/permission.h"
 #include "hook/relay/response.h"
 #include "hook/spool/spool.h"
+#include "text/text.h"
 
 namespace zel::doctor {
 
@@ -19,7 +20,7 @@ std::string commandText(const Arguments& arguments) {
   std::string text = "zel-hook";
   for (const std::string_view argument : arguments) {
     text += ' ';
-    text += shellQuoted(argument);
+    text += text::shellQuoted(argument);
   }
   return text;
 }
@@ -93,7 +94,7 @@ Verdict reportEvent(std::string_view named, std::string_view payload, const Spoo
     if (S_ISDIR(status.st_mode)) {
       Finding& blocked = add(report, Code::eventBlocked,
                              "a directory stands at " + path + ", which the event cannot replace",
-                             "rm -r " + shellQuoted(path));
+                             "rm -r " + text::shellQuoted(path));
       blocked.path = path;
       return {false, " would publish nothing: a directory holds the event's name"};
     }
@@ -226,12 +227,13 @@ Verdict reportRequest(const Arguments& rest, std::string_view payload, const std
   const std::string responsePath = *spool.directory + "/" + response;
   const CappedRead ready = readFileCappedWithReason(responsePath, responseCap);
   if (ready.content) {
-    Finding& finding = add(
-        report, Code::responseReady,
-        response + " is already there (" +
-            groupedNumber(static_cast<int64_t>(ready.content->size())) +
-            " bytes): the hook would relay it at once, before the companion sees the request",
-        "rm " + shellQuoted(responsePath) + " unless it is the answer meant for this very request");
+    Finding& finding =
+        add(report, Code::responseReady,
+            response + " is already there (" +
+                groupedNumber(static_cast<int64_t>(ready.content->size())) +
+                " bytes): the hook would relay it at once, before the companion sees the request",
+            "rm " + text::shellQuoted(responsePath) +
+                " unless it is the answer meant for this very request");
     finding.path = responsePath;
     return {true, " would publish " + name + " and relay the waiting " + response + " at once"};
   }

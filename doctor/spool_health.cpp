@@ -16,6 +16,7 @@
 #include "hook/relay/permission.h"
 #include "hook/relay/response.h"
 #include "hook/spool/names.h"
+#include "text/text.h"
 
 namespace zel::doctor {
 
@@ -211,7 +212,7 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
                       " items over the quota (the counter in " + path + ")",
                   "have the companion remove the files it has handled; then reset the counter "
                   "with rm " +
-                      shellQuoted(path))
+                      text::shellQuoted(path))
             : add(report, Code::droppedCounter,
                   "the counter in " + path + " holds " + std::to_string(*counter.value));
     finding.path = path;
@@ -225,7 +226,7 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
                              "the counter " + path +
                                  " belongs to another user: the hook does not believe it and "
                                  "starts again from 1 at the next drop",
-                             "rm " + shellQuoted(path));
+                             "rm " + text::shellQuoted(path));
       finding.path = path;
       return;
     }
@@ -240,7 +241,7 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
                                "the counter " + path +
                                    " is a directory, which the hook cannot replace: drops go "
                                    "uncounted",
-                               "rm -r " + shellQuoted(path));
+                               "rm -r " + text::shellQuoted(path));
         finding.path = path;
         return;
       }
@@ -261,7 +262,7 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
   Finding& finding =
       add(report, Code::droppedUnreadable,
           "the counter " + path + " " + why + ": the hook starts it again from 1 at the next drop",
-          "rm " + shellQuoted(path));
+          "rm " + text::shellQuoted(path));
   finding.path = path;
 }
 
@@ -367,12 +368,12 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
     // owner can give it back.
     struct stat status {};
     const bool ours = lstat(directory.c_str(), &status) == 0 && status.st_uid == effectiveUserId();
-    Finding& finding =
-        add(report, Code::spoolUnlistable,
-            "the spool " + directory + " cannot be listed (" + errorText(listing.error) +
-                "): the hook then counts nothing toward the quota, and the doctor "
-                "cannot say what lies in it",
-            (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + shellQuoted(directory));
+    Finding& finding = add(
+        report, Code::spoolUnlistable,
+        "the spool " + directory + " cannot be listed (" + errorText(listing.error) +
+            "): the hook then counts nothing toward the quota, and the doctor "
+            "cannot say what lies in it",
+        (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + text::shellQuoted(directory));
     finding.path = directory;
   } else {
     if (listing.error != 0) {

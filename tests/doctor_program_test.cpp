@@ -803,7 +803,8 @@ TEST(DoctorProgram, NamesThatAreNotUtf8) {
 
 // A path the user did not choose, such as a cloned repository's name, cannot
 // reorder or hide what a line says: controls and format characters are
-// escaped in the text; the JSON holds them as they are, valid all the same.
+// escaped in the text, and written as \u escapes in the JSON, which reads
+// back as the path.
 TEST(DoctorProgram, HiddenCharactersInPathsAreShown) {
   Scratch scratch;
   const std::string directory = scratch.at("repo\u202Egnp.exe\u2066\u200F\x1b[2J");
@@ -820,6 +821,12 @@ TEST(DoctorProgram, HiddenCharactersInPathsAreShown) {
             std::string::npos)
       << text.output;
   const Outcome object = runDoctor({"--json"}, "", {attentionFor(spool)});
+  for (const std::string hidden : {"\u202E", "\u2066", "\u200F", "\x1b"}) {
+    EXPECT_EQ(object.output.find(hidden), std::string::npos) << object.output;
+  }
+  EXPECT_NE(object.output.find("repo\\u202egnp.exe\\u2066\\u200f\\u001b[2J/att.hooks"),
+            std::string::npos)
+      << object.output;
   const json report = parse(object.output);
   ASSERT_FALSE(report.is_discarded()) << object.output;
   EXPECT_EQ(report["spool"], spool);
