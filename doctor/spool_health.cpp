@@ -294,7 +294,7 @@ void reportPresence(const PresenceLook& look, const std::string& directory, Repo
                 "so the agent asks in its own interface",
             "start the companion; one that no longer declares its presence leaves the file "
             "behind: rm " +
-                shellQuoted(path));
+                text::shellQuoted(path));
     finding.path = path;
     finding.owner = look.owner;
     finding.mode = look.mode & 07777;
@@ -308,7 +308,7 @@ void reportPresence(const PresenceLook& look, const std::string& directory, Repo
     return;
   }
   std::string why;
-  std::string mend = "rm " + shellQuoted(path) +
+  std::string mend = "rm " + text::shellQuoted(path) +
                      ", and have the companion create it anew as the user who runs the agent, "
                      "with mode 0600";
   switch (look.refusal) {
@@ -322,9 +322,9 @@ void reportPresence(const PresenceLook& look, const std::string& directory, Repo
       why = "belongs to another user (uid " + std::to_string(look.owner) + ")";
       break;
     case PresenceRefusal::writableByOthers:
-      why = "may be written by " + otherWriters(look.mode) + " (mode " + octalMode(look.mode) +
+      why = "may be written by " + otherWriters(look.mode) + " (mode " + text::octal(look.mode) +
             "), who could hold its lock";
-      mend = "chmod go-w " + shellQuoted(path);
+      mend = "chmod go-w " + text::shellQuoted(path);
       break;
     case PresenceRefusal::missing:
     case PresenceRefusal::unreadable:
