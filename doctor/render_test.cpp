@@ -21,8 +21,8 @@ Report sample() {
   report.spool = "/home/ann/att.hooks";
   report.spoolUsable = true;
   report.summary = "zel-hook event Stop would publish evt-Stop-t1.json";
-  Finding& finding = add(report, Code::responseTooLarge, "2 responses lie in the spool",
-                         "have the companion remove them");
+  Finding& finding = add<Code::responseTooLarge>(report, "2 responses lie in the spool",
+                                                 "have the companion remove them");
   finding.path = "/home/ann/att.hooks/res-a.json";
   finding.count = 2;
   finding.ageSeconds = 90;
@@ -148,7 +148,7 @@ TEST(RenderText, OneFindingALineLevelFirstThenWhatToDo) {
 // Text that would break a line or hide in it is shown escaped (printable).
 TEST(RenderText, ControlCharactersAndBadBytesCannotBreakALine) {
   Report report;
-  add(report, Code::spoolUsable, "a\nb", "c\rd");
+  add<Code::spoolUsable>(report, "a\nb", "c\rd");
   const std::string text = renderText(report, false);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   EXPECT_NE(text.find("a\\u{a}b"), std::string::npos) << text;

@@ -17,6 +17,7 @@
 
 #include "doctor/findings.h"
 #include "hook/relay/event.h"
+#include "hook/spool/names.h"
 #include "tests/support/fuse.h"
 #include "tests/support/holder.h"
 #include "tests/support/run.h"
@@ -65,7 +66,7 @@ std::map<std::string, std::string> publishedFiles(const std::map<std::string, st
   for (const auto& [path, content] : after) {
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!name.starts_with("evt-") && !name.starts_with("req-")) {
+    if (!names::countsTowardQuota(name)) {
       continue;
     }
     const auto earlier = before.find(path);
@@ -117,7 +118,7 @@ void expectPredicted(const std::string& predicted, const std::string& path,
   }
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.starts_with("req-")) {
+  if (names::entryKind(name) == names::EntryKind::request) {
     EXPECT_EQ(content, payload) << path;
     return;
   }
