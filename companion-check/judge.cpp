@@ -638,7 +638,15 @@ Result judgeAfterCrash(const Observations& seen, const Context&, const CheckInfo
     result.seen = {"the request meant to wait through the crash was not seen"};
     return result;
   }
-  if (!hook.answered && !hook.responded) {
+  // A hook whose companion declared its presence ends its wait once nobody
+  // has held alive for a few seconds, so a slow restart may find it gone:
+  // the companion's answer to the request counts all the same.
+  bool answeredLater = false;
+  for (const Life& life : seen.timeline.lives) {
+    answeredLater = answeredLater ||
+                    (life.name == responseTo(request->name) && life.appeared >= request->appeared);
+  }
+  if (!hook.answered && !hook.responded && !answeredLater) {
     result.seen.push_back(request->name + ", waiting when the companion was " +
                           (seen.crash.killed ? "killed (kill -9)" : "restarted") +
                           ", was not answered within its wait of " + number(seen.wait) +
