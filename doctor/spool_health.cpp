@@ -296,14 +296,14 @@ void reportPresence(const PresenceLook& look, const std::string& directory, Repo
     return;
   }
   if (look.presence == Presence::notHeld) {
-    Finding& finding =
-        add(report, Code::companionNotRunning,
-            "the companion is not running: it declares its presence by a lock on " + path +
-                ", and nobody holds it; every permission hook returns at once with no output, "
-                "so the agent asks in its own interface",
-            "start the companion; one that no longer declares its presence leaves the file "
-            "behind: rm " +
-                text::shellQuoted(path));
+    Finding& finding = add<Code::companionNotRunning>(
+        report,
+        "the companion is not running: it declares its presence by a lock on " + path +
+            ", and nobody holds it; every permission hook returns at once with no output, "
+            "so the agent asks in its own interface",
+        "start the companion; one that no longer declares its presence leaves the file "
+        "behind: rm " +
+            text::shellQuoted(path));
     finding.path = path;
     finding.owner = look.owner;
     finding.mode = look.mode & 07777;
@@ -342,12 +342,13 @@ void reportPresence(const PresenceLook& look, const std::string& directory, Repo
       mend = "check the file system that holds the spool";
       break;
   }
-  Finding& finding = add(report, Code::presenceRefused,
-                         path + " " + why +
-                             ": the hook takes it as no declaration of presence, and a "
-                             "permission hook waits its whole wait when the companion is not "
-                             "running",
-                         mend);
+  Finding& finding = add<Code::presenceRefused>(
+      report,
+      path + " " + why +
+          ": the hook takes it as no declaration of presence, and a "
+          "permission hook waits its whole wait when the companion is not "
+          "running",
+      mend);
   finding.path = path;
   if (look.refusal != PresenceRefusal::missing && look.refusal != PresenceRefusal::unreadable) {
     finding.owner = look.owner;
