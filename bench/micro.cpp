@@ -1,10 +1,13 @@
 // Microbenchmarks of the searches that grow with the input: the key scanner
 // and the tool-input marker search over a 1 MiB payload, and the spool count
-// over a directory of 10,000 entries.
+// over a directory of 10,000 entries; and of the checks a hook adds: the walk
+// to the spool, a mount's origin, a look at the companion's presence.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "hook/payload/scan.h"
 #include "hook/spool/mount.h"
 #include "hook/spool/names.h"
+#include "hook/spool/presence.h"
 #include "hook/spool/spool.h"
 
 namespace {
@@ -229,6 +233,77 @@ void BM_MountOrigin_Tmpfs(benchmark::State& state) {
   close(shm.descriptor);
 }
 
+// One look at the presence file of a spool on tmpfs, as a permission hook
+// makes before it publishes and about once a second while it waits: an open,
+// an fstat, a fcntl(F_GETLK) and a close; when the file is missing, the
+// failed open alone. With `held`, a child process holds the lock.
+void lookAt(benchmark::State& state, bool present, bool held) {
+  std::string directory = "/dev/shm/zel-bench-alive-XXXXXX";
+  if (mkdtemp(directory.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  const std::string alive = directory + "/alive";
+  int ready[2] = {-1, -1};
+  pid_t child = -1;
+  if (present) {
+    const int file = open(alive.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (file < 0 || pipe(ready) != 0) {
+      std::perror(alive.c_str());
+      std::exit(1);
+    }
+    if (held) {
+      child = fork();
+      if (child == 0) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const char got = fcntl(file, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &got, 1);
+        for (;;) {
+          pause();
+        }
+      }
+      char got = 'n';
+      if (child < 0 || read(ready[0], &got, 1) != 1 || got != 'y') {
+        (void)std::fprintf(stderr, "no child holds %s\n", alive.c_str());
+        std::exit(1);
+      }
+    }
+    close(file);
+    close(ready[0]);
+    close(ready[1]);
+  }
+  const zel::Presence expected = !present ? zel::Presence::undeclared
+                                 : held   ? zel::Presence::held
+                                          : zel::Presence::notHeld;
+  if (zel::lookAtPresence(directory).presence != expected) {
+    (void)std::fprintf(stderr, "the look at %s does not find what was set up\n", alive.c_str());
+    std::exit(1);
+  }
+  while (state.KeepRunning()) {
+    benchmark::DoNotOptimize(zel::lookAtPresence(directory));
+  }
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  unlink(alive.c_str());
+  rmdir(directory.c_str());
+}
+
+void BM_LookAtPresence_Missing(benchmark::State& state) {
+  lookAt(state, false, false);
+}
+
+void BM_LookAtPresence_NotHeld(benchmark::State& state) {
+  lookAt(state, true, false);
+}
+
+void BM_LookAtPresence_Held(benchmark::State& state) {
+  lookAt(state, true, true);
+}
+
 BENCHMARK(BM_ScanKey_Text);
 BENCHMARK(BM_ScanKey_EscapedJson);
 BENCHMARK(BM_ScanKey_AllQuotes);
@@ -243,6 +318,9 @@ BENCHMARK(BM_SpoolFileCount_10000CountedQuotaBound);
 BENCHMARK(BM_WalkToSpool_NoMountCrossed);
 BENCHMARK(BM_WalkToSpool_TwoMountsCrossed);
 BENCHMARK(BM_MountOrigin_Tmpfs);
+BENCHMARK(BM_LookAtPresence_Missing);
+BENCHMARK(BM_LookAtPresence_NotHeld);
+BENCHMARK(BM_LookAtPresence_Held);
 
 }  // namespace
 

@@ -109,7 +109,10 @@ using Judge = Result (*)(const Observations& seen, const Context& context, const
     "the spool is the state: a request without a response was not answered")      \
   X(notRegular, "not-regular", "16", notRegular, judgeNotRegular,                 \
     "Open spool entries without blocking; skip non-regular files",                \
-    "a blocking open of a FIFO named req-... waits forever: nothing goes on")
+    "a blocking open of a FIFO named req-... waits forever: nothing goes on")     \
+  X(presence, "presence", "17", crash, judgePresence,                             \
+    "Hold an fcntl lock on alive from before the first answer to the end",        \
+    "hooks return at once when nobody holds it, and wait while someone does")
 
 // Every check, by its name in the code.
 enum class Check {
@@ -136,7 +139,7 @@ std::span<const CheckInfo> catalogue();
 const CheckInfo& checkInfo(Check check);
 
 // The number of rules in docs/protocol.md section 4.
-inline constexpr int kRules = 16;
+inline constexpr int kRules = 17;
 
 // Returns whether `info` judges rule `rule`.
 bool judgesRule(const CheckInfo& info, int rule);

@@ -638,11 +638,50 @@ Result judgeAfterCrash(const Observations& seen, const Context&, const CheckInfo
     result.seen = {"the request meant to wait through the crash was not seen"};
     return result;
   }
-  if (!hook.answered && !hook.responded) {
+  // A hook whose companion declared its presence ends its wait once nobody
+  // has held alive for a few seconds, so a slow restart may find it gone:
+  // the companion's answer to the request counts all the same.
+  bool answeredLater = false;
+  for (const Life& life : seen.timeline.lives) {
+    answeredLater = answeredLater ||
+                    (life.name == responseTo(request->name) && life.appeared >= request->appeared);
+  }
+  if (!hook.answered && !hook.responded && !answeredLater) {
     result.seen.push_back(request->name + ", waiting when the companion was " +
                           (seen.crash.killed ? "killed (kill -9)" : "restarted") +
                           ", was not answered within its wait of " + number(seen.wait) +
                           " s after the restart");
+  }
+  settle(result);
+  return result;
+}
+
+// Rule 17: a companion that declares its presence holds alive from before
+// its first answer to its end, and a kill -9 releases it. One that does not
+// declare it is not failed: it is told what it would gain.
+Result judgePresence(const Observations& seen, const Context&, const CheckInfo& check) {
+  Result result = start(check);
+  const PresenceSeen& presence = seen.presence;
+  if (!presence.declared) {
+    result.seen.push_back(
+        "the companion declares no presence (no fcntl lock on alive): while it is not running, "
+        "every permission hook waits its whole wait; holding the lock would let hooks return at "
+        "once then, and end a wait 3 s after the companion dies");
+    if (!presence.refused.empty()) {
+      result.seen.push_back(presence.refused);
+    }
+    result.verdict = Verdict::notObserved;
+    return result;
+  }
+  for (const std::string* against : {&presence.answeredFirst, &presence.releasedEarly,
+                                     &presence.heldAfterKill, &presence.refused}) {
+    if (!against->empty()) {
+      result.seen.push_back(*against);
+    }
+  }
+  if (!presence.killed && result.seen.empty()) {
+    settle(result, {"alive was held while the companion ran; no kill -9 of a holder was seen"});
+    return result;
   }
   settle(result);
   return result;

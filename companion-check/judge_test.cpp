@@ -460,5 +460,38 @@ TEST(CompanionCheckJudge, TheLockTheSpoolAndTheRestart) {
   }
 }
 
+// Rule 17: judged only for a companion that declares its presence; one
+// that does not is told what it would gain, never failed.
+TEST(Judge, PresenceIsJudgedOnlyWhenDeclared) {
+  const struct {
+    const char* what;
+    bool declared;
+    bool killed;
+    std::string against;  // What was seen against it: answered first, released, held after kill.
+    int which;            // 0 answered first, 1 released early, 2 held after kill.
+    Verdict verdict;
+  } cases[] = {
+      {"declares nothing", false, false, "", 0, Verdict::notObserved},
+      {"held, then released by kill -9", true, true, "", 0, Verdict::passed},
+      {"held, never killed", true, false, "", 0, Verdict::notObserved},
+      {"answered before it held alive", true, true, "answered first", 0, Verdict::failed},
+      {"released while it ran", true, true, "released", 1, Verdict::failed},
+      {"still held after kill -9", true, true, "by process 7", 2, Verdict::failed},
+  };
+  for (const auto& c : cases) {
+    Observations seen = inotifyRun();
+    seen.presence.declared = c.declared;
+    seen.presence.killed = c.killed;
+    std::string* against[] = {&seen.presence.answeredFirst, &seen.presence.releasedEarly,
+                              &seen.presence.heldAfterKill};
+    *against[c.which] = c.against;
+    const std::vector<Result> results = judge(seen, 0.5, kUser);
+    const Result& result = resultOf(results, "presence");
+    EXPECT_EQ(result.verdict, c.verdict) << c.what;
+    // What stood against it, or what could not be seen, is said.
+    EXPECT_EQ(result.seen.empty(), c.verdict == Verdict::passed) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zel::check

@@ -51,7 +51,7 @@ TEST(CompanionCheckReport, TextFitsATerminalAndGivesTheReasonOfEachFailure) {
   EXPECT_NE(text.find("skip  " + std::string(catalogue()[3].title)), std::string::npos) << text;
   EXPECT_NE(text.find("\n      not judged:"), std::string::npos) << text;
   EXPECT_NE(text.find("\\xff not UTF-8 \\u{1} \\u{9b}"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n16 checks: 4 passed, 4 failed, 4 not observed, 4 not judged\n"),
+  EXPECT_NE(text.find("\n17 checks: 5 passed, 4 failed, 4 not observed, 4 not judged\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\nnot done: the FIFO named like a request: the companion ended at 3.21 "

@@ -20,6 +20,7 @@
 #include "hook/platform/clock.h"
 #include "hook/relay/response.h"
 #include "hook/spool/names.h"
+#include "hook/spool/presence.h"
 #include "hook/spool/spool.h"
 
 extern char** environ;
@@ -46,6 +47,11 @@ struct Run {
   // Why the companion cannot be asked any more (it ended, or stopped
   // answering); empty while it can.
   std::string halted;
+  // The companion's presence in its current life: started at, seen holding
+  // alive, and when a look first found it not held while it ran.
+  double startedAt = 0;
+  bool holding = false;
+  std::optional<double> unheldSince;
   Observations seen;
 };
 
@@ -125,6 +131,62 @@ void noteHooks(Run& run) {
   }
 }
 
+// Returns whether the companion still runs, without reaping it.
+bool companionRuns(const Run& run) {
+  siginfo_t info{};
+  return run.companion >= 0 &&
+         waitid(P_PID, static_cast<id_t>(run.companion), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+// Looks at the companion's presence file while it runs (rule 17): held
+// from its first answer to its end. A release is taken as seen only when a
+// second look, a pause later, still finds the companion running and the
+// file unheld: a process that ends drops its locks just before it can be
+// reaped.
+void notePresence(Run& run) {
+  if (run.companion < 0) {
+    return;
+  }
+  PresenceSeen& seen = run.seen.presence;
+  const PresenceLook look = lookAtPresence(run.spool);
+  if (look.presence == Presence::held) {
+    seen.declared = true;
+    run.holding = true;
+    run.unheldSince.reset();
+    return;
+  }
+  if (!companionRuns(run)) {
+    return;
+  }
+  const double at = now(run);
+  if (look.refusal != PresenceRefusal::none && look.refusal != PresenceRefusal::missing &&
+      seen.refused.empty()) {
+    seen.refused = "at " + secondsText(at) + " " + std::string(names::presenceFile) +
+                   " stood in a form the hook does not believe (not a regular file of the "
+                   "user's that nobody else may write): the hook takes it as no declaration";
+  }
+  if (!run.unheldSince) {
+    run.unheldSince = at;
+    return;
+  }
+  if (run.holding && seen.releasedEarly.empty()) {
+    seen.releasedEarly = "from " + secondsText(*run.unheldSince) +
+                         " nobody held alive, which the companion had held, while the "
+                         "companion still ran: permission hooks return at once";
+  }
+  if (!run.holding && seen.answeredFirst.empty()) {
+    for (const HookRun& hook : run.seen.hooks) {
+      if (hook.permission && hook.finished && hook.started >= run.startedAt &&
+          !hook.output.empty()) {
+        seen.answeredFirst = "the companion answered (" + hook.label + ") while nobody held " +
+                             "alive, at " + secondsText(at);
+        break;
+      }
+    }
+  }
+}
+
 // Looks at the spool and the processes until `done` holds or `seconds`
 // pass; at once false after an ending signal.
 bool pump(Run& run, double seconds, const std::function<bool()>& done) {
@@ -134,6 +196,7 @@ bool pump(Run& run, double seconds, const std::function<bool()>& done) {
     look(run.watch);
     noteHooks(run);
     noteCompanion(run);
+    notePresence(run);
     if (interrupted != 0) {
       return false;
     }
@@ -243,6 +306,9 @@ bool startCompanion(Run& run) {
   }
   run.companion = *pid;
   run.halted.clear();
+  run.startedAt = now(run);
+  run.holding = false;
+  run.unheldSince.reset();
   return true;
 }
 
@@ -256,6 +322,29 @@ void killCompanion(Run& run) {
   while (waitpid(run.companion, &status, 0) < 0 && errno == EINTR) {
   }
   run.companion = -1;
+  // The kernel drops a record lock when its process ends, however it ends.
+  if (run.holding) {
+    PresenceSeen& seen = run.seen.presence;
+    seen.killed = true;
+    const PresenceLook look = lookAtPresence(run.spool);
+    if (look.presence == Presence::held) {
+      seen.heldAfterKill =
+          "after kill -9 of the companion's process group, alive was still held (" +
+          (look.holder > 0 ? "by process " + std::to_string(look.holder)
+                           : std::string("by a process that cannot be told")) +
+          "): hooks would wait for a companion that is gone";
+    }
+  }
+}
+
+// Waits until the companion holds the presence file that an earlier round
+// left unheld, or ends, or the wait runs out: until then a hook returns at
+// once, unanswered. Returns at once when there is no such file.
+void awaitPresence(Run& run) {
+  const auto unheld = [&] { return lookAtPresence(run.spool).presence == Presence::notHeld; };
+  if (unheld()) {
+    pump(run, run.settings.wait, [&] { return run.companion < 0 || !unheld(); });
+  }
 }
 
 // Places the leftovers of rules 3, 4 and 5, starts the companion, asks it
@@ -282,6 +371,7 @@ void startRound(Run& run, int number, pid_t deadProcess, const std::string& ownL
     run.seen.rounds.push_back(round);
     return;
   }
+  awaitPresence(run);
   round.answering = ask(run, "start " + n, request("zc-start-" + n, "a request after start-up"));
   const auto gone = [&](const std::string& name) { return !run.watch.present.contains(name); };
   if (round.answering) {

@@ -84,6 +84,17 @@ struct Crash {
   size_t hook = SIZE_MAX;     // The hook whose request waited through the crash.
 };
 
+// The companion's presence (rule 17): a look at alive at every look at the
+// spool while the companion runs, and one right after each kill -9.
+struct PresenceSeen {
+  bool declared = false;      // A look found alive held while the companion ran.
+  std::string answeredFirst;  // A look found it not held after the companion had answered.
+  std::string releasedEarly;  // Looks found it not held, after it was held, while it still ran.
+  bool killed = false;        // A companion that held it was killed with kill -9.
+  std::string heldAfterKill;  // After that kill, a look still found it held: by whom.
+  std::string refused;        // alive stood in a form the hook does not believe.
+};
+
 // Whether a trial happened.
 struct TrialRun {
   std::string skipped;  // Why it did not happen; empty when it ran or was not wanted.
@@ -100,6 +111,7 @@ struct Observations {
   FreshSpool fresh;
   LockTrial lock;
   Crash crash;
+  PresenceSeen presence;
   double wait = 0;  // Each permission hook's wait, in seconds.
   std::string
       companionEnded;   // How and when the companion ended on its own; empty when it did not.

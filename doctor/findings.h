@@ -112,6 +112,10 @@ enum class Level {
     "process has its PID, and any past 600 s")                                                     \
   X(temporaryFresh, "temporary-fresh", note, "", "")                                               \
   X(entryNotRegular, "entry-not-regular", warning, "rule 15 \"Watch what is dropped\"", "")        \
+  X(companionRunning, "companion-running", note, "", "")                                           \
+  X(companionNotRunning, "companion-not-running", error, "rule 17 \"Declare your presence\"", "")  \
+  X(companionUndeclared, "companion-undeclared", note, "rule 17 \"Declare your presence\"", "")    \
+  X(presenceRefused, "presence-refused", warning, "rule 17 \"Declare your presence\"", "")         \
   X(noPayload, "no-payload", note,                                                                 \
     "section 8 \"The hook's state for a companion: `zel-hook-doctor --json`\"", "")                \
   X(payloadUnreadable, "payload-unreadable", error,                                                \
@@ -184,6 +188,7 @@ struct Finding {
   std::optional<int64_t> ageSeconds;  // The age of the entry, or of the oldest.
   std::optional<uid_t> owner;         // The owner of `path`.
   std::optional<mode_t> mode;         // The permission bits of `path`.
+  std::optional<int64_t> pid;         // The process it is about (the companion's).
 };
 
 // The whole report.

@@ -101,8 +101,11 @@ Report examine(const CommandLine& line, const Environment& environment, const Pa
   if (report.spoolUsable) {
     const SpoolScan scan = scanSpool(lookup.candidate, time(nullptr));
     reportSpoolHealth(scan, readDroppedCounter(lookup.candidate), lookup.candidate, report);
+    const PresenceLook presence = lookAtPresence(lookup.candidate);
+    reportPresence(presence, lookup.candidate, report);
     spool.directory = lookup.candidate;
     spool.overQuota = dropsNewItems(scan);
+    spool.presence = presence.presence;
   }
   reportPayload(line.hook, input, spool, report);
   return report;

@@ -87,6 +87,9 @@ Walk walkSteps(const Invocation& invocation, std::string_view payload, const Spo
       case Action::triage:
         progress.passesThrough = passesThrough(payload);
         break;
+      case Action::lookAtPresence:
+        progress.presence = spool.presence;
+        break;
       case Action::countQuota:
         progress.overQuota = spool.overQuota;
         break;
@@ -234,6 +237,10 @@ Verdict reportRequest(const WaitReading& wait, std::string_view payload, const s
       return {false,
               " would publish nothing: the spool is over its quota, so the request is dropped "
               "and counted, and the hook returns at once"};
+    case End::companionGone:
+      return {false,
+              " would publish nothing: the companion declared its presence and is not running, "
+              "so the hook returns at once"};
     case End::namesTaken: {
       Finding& finding = add(
           report, Code::requestNamesTaken,

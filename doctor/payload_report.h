@@ -7,6 +7,7 @@
 
 #include "doctor/findings.h"
 #include "hook/process.h"
+#include "hook/spool/presence.h"
 
 namespace zel::doctor {
 
@@ -23,8 +24,9 @@ struct PayloadInput {
 
 // What the hook would find in the spool, for the payload's decisions.
 struct SpoolState {
-  std::optional<std::string> directory;  // The usable spool; absent when there is none.
-  bool overQuota = false;                // Whether a new item would be dropped.
+  std::optional<std::string> directory;      // The usable spool; absent when there is none.
+  bool overQuota = false;                    // Whether a new item would be dropped.
+  Presence presence = Presence::undeclared;  // What the hook's look at the presence file finds.
 };
 
 // Adds to `report` what the hook would do when run with `arguments` (the

@@ -50,6 +50,9 @@ void appendFinding(std::string& out, const Finding& finding) {
     out += ',';
     text::appendJsonString(out, "mode", text::octal(*finding.mode));
   }
+  if (finding.pid) {
+    appendNumber(out, "pid", *finding.pid);
+  }
   out += '}';
 }
 

@@ -283,6 +283,85 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
 
 }  // namespace
 
+void reportPresence(const PresenceLook& look, const std::string& directory, Report& report) {
+  const std::string path = directory + "/" + std::string(names::presenceFile);
+  const std::string grace = std::to_string(presenceGraceSeconds) + " s";
+  if (look.presence == Presence::held) {
+    const std::string holder = look.holder > 0 ? "process " + std::to_string(look.holder)
+                                               : "a process whose id cannot be told here";
+    Finding& finding =
+        add(report, Code::companionRunning,
+            "the companion is running: " + holder + " holds the lock on " + path +
+                "; a permission hook waits for its answer, and ends its wait once nobody has "
+                "held the file for " +
+                grace);
+    finding.path = path;
+    if (look.holder > 0) {
+      finding.pid = look.holder;
+    }
+    return;
+  }
+  if (look.presence == Presence::notHeld) {
+    Finding& finding = add<Code::companionNotRunning>(
+        report,
+        "the companion is not running: it declares its presence by a lock on " + path +
+            ", and nobody holds it; every permission hook returns at once with no output, "
+            "so the agent asks in its own interface",
+        "start the companion; one that no longer declares its presence leaves the file "
+        "behind: rm " +
+            text::shellQuoted(path));
+    finding.path = path;
+    finding.owner = look.owner;
+    finding.mode = look.mode & 07777;
+    return;
+  }
+  if (look.refusal == PresenceRefusal::missing && look.error == ENOENT) {
+    add(report, Code::companionUndeclared,
+        "the companion declares no presence (there is no " + path +
+            "): a request waiting for an answer cannot be told from one whose companion is gone, "
+            "and a permission hook waits its whole wait when the companion is not running");
+    return;
+  }
+  std::string why;
+  std::string mend = "rm " + text::shellQuoted(path) +
+                     ", and have the companion create it anew as the user who runs the agent, "
+                     "with mode 0600";
+  switch (look.refusal) {
+    case PresenceRefusal::symbolicLink:
+      why = "is a symbolic link";
+      break;
+    case PresenceRefusal::notRegular:
+      why = "is " + fileKind(look.mode) + ", not a regular file";
+      break;
+    case PresenceRefusal::foreignOwner:
+      why = "belongs to another user (uid " + std::to_string(look.owner) + ")";
+      break;
+    case PresenceRefusal::writableByOthers:
+      why = "may be written by " + otherWriters(look.mode) + " (mode " + text::octal(look.mode) +
+            "), who could hold its lock";
+      mend = "chmod go-w " + text::shellQuoted(path);
+      break;
+    case PresenceRefusal::missing:
+    case PresenceRefusal::unreadable:
+    case PresenceRefusal::none:
+      why = "cannot be looked at (" + errorText(look.error) + ")";
+      mend = "check the file system that holds the spool";
+      break;
+  }
+  Finding& finding = add<Code::presenceRefused>(
+      report,
+      path + " " + why +
+          ": the hook takes it as no declaration of presence, and a "
+          "permission hook waits its whole wait when the companion is not "
+          "running",
+      mend);
+  finding.path = path;
+  if (look.refusal != PresenceRefusal::missing && look.refusal != PresenceRefusal::unreadable) {
+    finding.owner = look.owner;
+    finding.mode = look.mode & 07777;
+  }
+}
+
 SpoolScan scanSpool(std::string_view directory, int64_t now) {
   SpoolScan scan;
   Pending pending;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "doctor/findings.h"
+#include "hook/spool/presence.h"
 #include "hook/spool/spool.h"
 
 namespace zel::doctor {
@@ -70,6 +71,12 @@ SpoolScan scanSpool(std::string_view directory, int64_t now);
 // Returns whether the hook, listing the spool as `scan` did, would drop a
 // new item: its count is overQuota.
 bool dropsNewItems(const SpoolScan& scan);
+
+// Adds to `report` what `look` (lookAtPresence of the spool `directory`)
+// says of the companion: running (with its process id), declared and not
+// running (permission hooks return at once), not declaring its presence, or
+// a presence file the hook does not believe.
+void reportPresence(const PresenceLook& look, const std::string& directory, Report& report);
 
 // Adds to `report` the findings of `scan`, made of the spool `directory`,
 // and of `counter`, its dropped counter as the hook reads it.

@@ -318,5 +318,81 @@ TEST(SpoolHealth, AListingThatFailsPartOfTheWay) {
   }
 }
 
+// What the hook's look at the presence file found, told as one finding:
+// its code, and what it names.
+TEST(SpoolHealth, PresenceIsOneFinding) {
+  const std::string spool = "/s/att.hooks";
+  const struct {
+    const char* what;
+    PresenceLook look;
+    Code code;
+    bool pid;              // The holder's process id is given.
+    const char* mentions;  // Text the message or the advice holds.
+  } cases[] = {
+      {"held",
+       {Presence::held, PresenceRefusal::none, 0, 0, S_IFREG | 0600, 4242},
+       Code::companionRunning,
+       true,
+       "process 4242"},
+      {"held, holder unknown",
+       {Presence::held, PresenceRefusal::none, 0, 0, S_IFREG | 0600, 0},
+       Code::companionRunning,
+       false,
+       "cannot be told"},
+      {"nobody holds it",
+       {Presence::notHeld, PresenceRefusal::none, 0, 0, S_IFREG | 0600, 0},
+       Code::companionNotRunning,
+       false,
+       "returns at once"},
+      {"no file",
+       {Presence::undeclared, PresenceRefusal::missing, ENOENT, 0, 0, 0},
+       Code::companionUndeclared,
+       false,
+       "declares no presence"},
+      {"open refused",
+       {Presence::undeclared, PresenceRefusal::missing, EACCES, 0, 0, 0},
+       Code::presenceRefused,
+       false,
+       "cannot be looked at"},
+      {"a link",
+       {Presence::undeclared, PresenceRefusal::symbolicLink, ELOOP, 0, 0, 0},
+       Code::presenceRefused,
+       false,
+       "symbolic link"},
+      {"a directory",
+       {Presence::undeclared, PresenceRefusal::notRegular, 0, 0, S_IFDIR | 0700, 0},
+       Code::presenceRefused,
+       false,
+       "a directory"},
+      {"another user's",
+       {Presence::undeclared, PresenceRefusal::foreignOwner, 0, 501, S_IFREG | 0600, 0},
+       Code::presenceRefused,
+       false,
+       "uid 501"},
+      {"writable by its group",
+       {Presence::undeclared, PresenceRefusal::writableByOthers, 0, 0, S_IFREG | 0620, 0},
+       Code::presenceRefused,
+       false,
+       "chmod go-w"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Report report;
+    reportPresence(c.look, spool, report);
+    ASSERT_EQ(report.findings.size(), 1u);
+    const Finding& finding = report.findings[0];
+    EXPECT_EQ(finding.code, c.code);
+    EXPECT_EQ(finding.pid.has_value(), c.pid);
+    if (c.pid) {
+      EXPECT_EQ(*finding.pid, c.look.holder);
+    }
+    const std::string text = finding.message + " " + adviceText(finding);
+    EXPECT_NE(text.find(c.mentions), std::string::npos) << text;
+    if (c.code != Code::companionUndeclared) {
+      EXPECT_EQ(finding.path, spool + "/alive");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zel::doctor

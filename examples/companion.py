@@ -16,6 +16,9 @@ ZEL_COMPANION_GRACE=S sets the grace of rule 13 (default 5 s), for tests.
 Run one companion per spool directory, as the user who runs the agent. It
 holds an flock on its private directory; --portable-lock takes the lock by
 the recipe of rule 1 for languages without flock instead, as a worked example.
+Either way it declares its presence with an fcntl lock on the spool's file
+"alive", held until it ends: while nobody holds it, permission hooks return
+at once instead of waiting for an answer that cannot come.
 --fixed-answer TEXT answers every request with the bytes of TEXT, as a
 companion does whose user says yes to everything: the same answer each time.
 """
@@ -132,6 +135,31 @@ def take_lock(own):
         os.close(holder)
         return None
     return holder
+
+
+def declare_presence(spool, own):
+    """Holds a write lock on the whole of spool/alive for as long as the
+    process lives; returns its descriptor, or exits when it cannot."""
+    # Rule "Declare your presence": a POSIX record lock (fcntl), which the
+    # hook sees; on Linux it does not see an flock. The kernel drops it when
+    # the process ends, however it ends, and a hook that finds nobody holding
+    # it returns at once. The file is made anew under a private name, locked,
+    # then renamed into place: a hook never sees it unheld while this
+    # companion runs, and whatever held the name before (the file of a
+    # companion that crashed, a FIFO, a link) is replaced, never opened. A
+    # record lock also goes when the process closes any descriptor of the
+    # file: this is the only one ever opened.
+    partial = os.path.join(own, "alive.partial")
+    remove(partial)
+    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    descriptor = os.open(partial, flags, 0o600)
+    try:
+        # lockf makes the fcntl call F_SETLK with F_WRLCK over the whole file.
+        fcntl.lockf(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.rename(partial, os.path.join(spool, "alive"))
+    except OSError as error:
+        sys.exit(f"companion: cannot declare presence in {spool}: {error.strerror}")
+    return descriptor
 
 
 def process_identity(pid):
@@ -505,6 +533,9 @@ def main():
         holder = take_lock_portable(own) if portable else take_lock(own)
         if holder is None:
             sys.exit(f"companion: another companion watches {spool}")
+        # Rule "Declare your presence": before the first answer, held to the
+        # end (the descriptor stays open until the process ends).
+        presence = declare_presence(spool, own)  # noqa: F841
         answered = start(spool, own)
         say(ready=spool)
         reported, dropped = set(), [None]

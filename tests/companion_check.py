@@ -50,9 +50,16 @@ VARIANTS = {
     "events-by-name": ({"claim-by-rename"}, {"newest-event"}, {}, []),
     "blocking-fifo": ({"not-regular"}, set(), {}, []),
     "no-start-up-sweep": ({"start-old-request"}, set(), {}, []),
-    "no-lock": ({"one-companion"}, set(), {}, []),
+    "no-lock": ({"one-companion"}, set(), {"presence": "not observed"}, []),
     # One failure, not a cascade: the FIFO's trial, after the end, is not judged.
-    "exit-on-non-json": ({"any-bytes"}, set(), {"not-regular": "not judged"}, []),
+    # With it gone, nobody holds alive: the request meant to wait through the
+    # crash returns at once, unpublished, and no kill -9 of a holder is seen.
+    "exit-on-non-json": (
+        {"any-bytes"},
+        set(),
+        {"not-regular": "not judged", "after-crash": "not observed", "presence": "not observed"},
+        [],
+    ),
     "own-leftovers-kept": ({"own-leftovers"}, set(), {}, []),
     # Each answer is placed after its request is gone (rule 12), which frees
     # the name for the second request with that id (rule 10) and leaves the

@@ -4,13 +4,17 @@ a companion needs beyond the round trip the soak test drives: one companion
 per spool however two start (rule 1, with flock and with the recipe for
 languages without it), temporary files of hooks removed only when stranded
 (rule 5), claims that never replace one another (rule 6), and entries that
-are FIFOs, which must never make it wait (rule 16).
+are FIFOs, which must never make it wait (rule 16), and its presence,
+declared with an fcntl lock on "alive" that it holds until it ends, however
+it ends (rule 17).
 
 Usage: tests/companion_test.py     (Python 3, standard library only; a few seconds)
 """
+import fcntl
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -327,6 +331,69 @@ class Fifos(Scratch):
         for name in ("req-fifo.json", "evt-Fifo-1.json", "evt-Fifo-2.json", "evt-Fifo-3.json"):
             self.assertIn(b'"ignored": "%s"' % name.encode(), said)
         self.assertEqual(self.running[0].poll(), None)
+
+
+def held_by_another(path):
+    """Whether another process holds an fcntl lock on path: this process
+    cannot take a write lock on the whole file (and releases any it takes)."""
+    descriptor = os.open(path, os.O_RDWR | os.O_NOFOLLOW)
+    try:
+        fcntl.lockf(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        return True
+    finally:
+        os.close(descriptor)  # closing drops this process's own lock
+    return False
+
+
+class Presence(Scratch):
+    """Rule 17: the companion holds a write lock on alive from before it
+    answers anything until it ends; kill -9 releases it."""
+
+    def test_held_while_it_runs_released_by_kill_9(self):
+        alive = os.path.join(self.spool, "alive")
+        process = self.start()
+        self.started()
+        status = os.lstat(alive)
+        self.assertEqual(status.st_mode & 0o7777, 0o600)
+        self.assertTrue(held_by_another(alive))
+        # Looks at the spool do not drop it: the companion opens alive once.
+        write(os.path.join(self.spool, "req-p1.json"), b'{"tool_use_id":"p1"}')
+        wait_until(lambda: os.path.exists(os.path.join(self.spool, "res-p1.json")), 10, "answered")
+        self.assertTrue(held_by_another(alive))
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        self.assertFalse(held_by_another(alive))
+        self.assertTrue(os.path.exists(alive))  # never removed
+
+    def test_what_stood_at_the_name_is_replaced_never_opened(self):
+        alive = os.path.join(self.spool, "alive")
+        for leftover in ("file", "fifo", "link"):
+            with self.subTest(leftover):
+                shutil.rmtree(self.spool, ignore_errors=True)
+                os.makedirs(self.spool, 0o700)
+                target = os.path.join(self.work, "target")
+                write(target, b"not the companion's")
+                if leftover == "file":
+                    write(alive)
+                    os.chmod(alive, 0o622)
+                elif leftover == "fifo":
+                    os.mkfifo(alive, 0o600)
+                else:
+                    os.symlink(target, alive)
+                before = os.lstat(alive).st_ino
+                process = self.start(tag=leftover)
+                self.started(tag=leftover)
+                status = os.lstat(alive)
+                self.assertTrue(stat.S_ISREG(status.st_mode))
+                self.assertEqual(status.st_mode & 0o7777, 0o600)
+                self.assertNotEqual(status.st_ino, before)
+                self.assertTrue(held_by_another(alive))
+                with open(target, "rb") as file:
+                    self.assertEqual(file.read(), b"not the companion's")
+                process.send_signal(signal.SIGTERM)
+                self.assertEqual(process.wait(timeout=10), 0)
+                self.assertFalse(held_by_another(alive))
 
 
 if __name__ == "__main__":

@@ -75,6 +75,11 @@ def start_without_sweep(spool, own):
     return {}
 
 
+def declare_no_presence(spool, own):
+    """Declares no presence: no lock on alive."""
+    return -1
+
+
 def take_no_lock(own):
     """Takes no lock: a second companion runs beside the first."""
     return "no lock"
@@ -142,7 +147,9 @@ VARIANTS = {
     "events-by-name": {"claim": claim_by_name},
     "blocking-fifo": {"read_regular": read_blocking},
     "no-start-up-sweep": {"start": start_without_sweep},
-    "no-lock": {"take_lock": take_no_lock},
+    # No lock at all: a second copy's alive, renamed over the first's, would
+    # stand unheld once that copy ends, though the first still runs.
+    "no-lock": {"take_lock": take_no_lock, "declare_presence": declare_no_presence},
     "exit-on-non-json": {"answer": answer_json_only},
     "own-leftovers-kept": {"place": place_unique, "claimed_before": claimed_before_keeping},
     "answer-after-removal": {"answer": answer_after_removing},

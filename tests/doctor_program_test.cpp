@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "hook/relay/event.h"
 #include "hook/spool/names.h"
 #include "tests/support/fuse.h"
+#include "tests/support/holder.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
@@ -171,6 +173,8 @@ struct Fixture {
   int times = 1;                      // How many findings of `code` there are at least.
   std::vector<std::string> absent{};  // Codes the report must not hold.
   bool clean = false;                 // No finding above a note.
+  // Who holds a lock on the spool's presence file while both programs run.
+  enum class Holder { nobody, companion, killedCompanion } holder = Holder::nobody;
 };
 
 bool makeDirectory(const Scratch& scratch, const std::string& name, mode_t mode) {
@@ -374,6 +378,50 @@ std::vector<Fixture> fixtures() {
        .attention = "att",
        .arguments = permission,
        .payload = samplePayload("permission-mcp-nested.json")},
+      // The companion's presence: a request waits only for a companion that
+      // runs; events are published whoever holds the file.
+      {.label = "a companion that holds its presence file",
+       .code = "companion-running",
+       .build = spool,
+       .attention = "att",
+       .arguments = permission,
+       .payload = kRequest,
+       .clean = true,
+       .holder = Fixture::Holder::companion},
+      {.label = "a companion killed with SIGKILL, a request",
+       .code = "companion-not-running",
+       .build = spool,
+       .attention = "att",
+       .arguments = permission,
+       .payload = kRequest,
+       .absent = {"request-name-taken", "wait"},
+       .holder = Fixture::Holder::killedCompanion},
+      {.label = "a companion killed with SIGKILL, an event",
+       .code = "companion-not-running",
+       .build = spool,
+       .attention = "att",
+       .arguments = event,
+       .payload = kEvent,
+       .holder = Fixture::Holder::killedCompanion},
+      {.label = "a companion that declares no presence",
+       .code = "companion-undeclared",
+       .build = spool,
+       .attention = "att",
+       .arguments = permission,
+       .payload = kRequest,
+       .clean = true},
+      {.label = "a presence file its group may write",
+       .code = "presence-refused",
+       .build =
+           [](Scratch& s) {
+             spool(s);
+             writeFile(s.at("att.hooks/alive"), "");
+             return chmod(s.at("att.hooks/alive").c_str(), 0620) == 0;
+           },
+       .attention = "att",
+       .arguments = permission,
+       .payload = kRequest,
+       .absent = {"companion-not-running"}},
       {"a usable spool, an event", "spool-usable", spool, "att", event, kEvent},
       {"a usable spool, a request", "spool-usable", spool, "att", permission, kRequest},
       {"a stale response answers at once", "response-ready",
@@ -598,6 +646,14 @@ Verdicts runBoth(const Fixture& fixture) {
     verdicts.built = false;
     return verdicts;
   }
+  std::optional<LockHolder> holder;
+  if (fixture.holder != Fixture::Holder::nobody) {
+    holder.emplace(scratch.at("att.hooks/alive"));
+    EXPECT_TRUE(holder->holds());
+    if (fixture.holder == Fixture::Holder::killedCompanion) {
+      holder->kill();
+    }
+  }
   std::vector<std::string> environment;
   if (fixture.attention.starts_with('/') || fixture.attention.starts_with("./")) {
     environment.push_back("ZEL_ATTENTION_FILE=" + fixture.attention);
@@ -668,6 +724,14 @@ Verdicts runBoth(const Fixture& fixture) {
   verdicts.report = parse(reportText);
   if (!verdicts.report.is_discarded()) {
     verdicts.predicted = predictedFile(verdicts.report, scratch.path());
+    // The companion that runs is named by its process id.
+    if (fixture.holder == Fixture::Holder::companion) {
+      for (const json& finding : verdicts.report["findings"]) {
+        if (finding["code"] == "companion-running") {
+          EXPECT_EQ(finding.value("pid", -1), holder->pid()) << finding.dump();
+        }
+      }
+    }
   }
 
   const Outcome hookRun = run(hook, fixture.arguments, scratch.at("gone-hook"));

@@ -4,19 +4,25 @@ once: events and permission requests with fresh ids, ids found only inside
 the tool's input, requests that pass through as events, payloads that are not
 JSON, pairs of requests that share an id (never more than two, since a third
 is dropped by design) and event file names that never repeat (a repeated name
-replaces the earlier file by design). Part-way through, the companion is
-killed with SIGKILL and restarted while two requests with one id wait for it.
+replaces the earlier file by design). The companion declares its presence (a
+lock on "alive"). Part-way through, it is stopped while two requests with one
+id are published, then killed with SIGKILL; while it is down, permission
+hooks find nobody holding "alive" and return at once without publishing;
+then it is restarted and answers the two requests it finds, when it came
+back within the hooks' grace of 3 s.
 
 Checks: every hook exits 0 with nothing on standard error; every permission
 hook prints exactly the answer to its own request (the companion's answer
 names the request's id and the SHA-256 of its bytes), or nothing when it
-passed through or its wait ran out while the companion was down; every event
-reaches the companion once, whole; at the end the spool holds nothing but the
-companion's own empty directory, and no `dropped` counter.
+passed through, or ran while the companion was down (from the kill until the
+restarted one was ready); every event reaches the companion once, whole; at
+the end the spool holds nothing but the companion's own empty directory and
+"alive", and no `dropped` counter.
 
 Usage: tests/soak.py HOOK     (HOOK: the zel-hook binary to run)
 """
 import concurrent.futures
+import fcntl
 import hashlib
 import json
 import os
@@ -35,9 +41,8 @@ COMPANION = os.path.join(ROOT, "examples", "companion.py")
 AT_ONCE = 16
 # Answered within milliseconds here; 30 s leaves room for a slow machine.
 PERMISSION = ["permission", "--wait", "30"]
-# Runs out while the companion is down.
-SHORT = ["permission", "--wait", "0.4"]
 GRACE = 5.0  # the companion's time from a response to its removal
+PRESENCE_GRACE = 3.0  # a hook's wait ends once nobody has held "alive" this long
 START_BY = 45.0  # seconds: a hook not started by then is a failure (something stalls)
 KILL_AFTER = 0.4  # the share of the hooks finished when the companion is killed
 
@@ -145,6 +150,18 @@ def start_companion(attention, out, err):
     fail(["the companion did not say it was ready within 30 s"])
 
 
+def presence_held(spool):
+    """Whether another process holds the fcntl lock on spool/alive."""
+    descriptor = os.open(os.path.join(spool, "alive"), os.O_RDWR | os.O_NOFOLLOW)
+    try:
+        fcntl.lockf(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        return True
+    finally:
+        os.close(descriptor)  # drops this process's own lock, if it took one
+    return False
+
+
 def tail(path):
     with open(path, errors="replace") as file:
         return file.read()[-2000:]
@@ -185,6 +202,7 @@ def plant(spool):
         ".zel-hook-1-deadbeef.tmp": b"left by a killed hook",
         ".companion/response.partial": b"half a resp",
         ".companion/evt-Planted-p1.json": b'{"zel":1,"t":5,"p":{"planted":1}}',
+        "alive": b"",  # left by the companion that crashed; taken again
     }
     for name, data in files.items():
         with open(os.path.join(spool, name), "wb") as file:
@@ -210,6 +228,8 @@ def main():
     try:
         plant(spool)
         companion = start_companion(attention, logs[0], errors[0])
+        if not presence_held(spool):
+            fail(["the companion does not hold the lock on alive once it is ready"])
         jobs = make_jobs(random.Random(16))
         deadline = time.monotonic() + START_BY
         finished = [0]
@@ -230,18 +250,14 @@ def main():
             errors[0],
         )
 
-        # The companion dies; the load goes on.
-        companion.send_signal(signal.SIGKILL)
-        companion.wait()
-        killed_at = finished[0]
+        # The companion stops, still holding alive: two requests with one id
+        # are published and wait for it; the load goes on.
+        companion.send_signal(signal.SIGSTOP)
         special = []
-        for twin in range(2):  # two requests with one id, alive across the restart
+        for twin in range(2):
             body = payload(tool_name="Bash", twin=twin, tool_use_id="kill_pair")
             ids = ["kill_pair", "kill_pair-2"]
             special.append({"kind": "request", "args": PERMISSION, "payload": body, "ids": ids})
-        for i in range(3):  # their wait runs out before the companion is back
-            body = payload(tool_name="Bash", tool_use_id=f"short_{i}")
-            special.append({"kind": "short", "args": SHORT, "payload": body})
         threads = [
             threading.Thread(target=run_hook, args=(hook, environment, job, deadline))
             for job in special
@@ -254,12 +270,36 @@ def main():
                 for name in ["req-kill_pair.json", "req-kill_pair-2.json"]
             ),
             20,
-            lambda: "the two requests with one id did not both appear while the companion was down",
+            lambda: "the two requests with one id did not both appear while the companion was stopped",
         )
-        for thread in threads[2:]:
+        # It dies, and its lock with it.
+        gone_at = time.time()
+        companion.send_signal(signal.SIGKILL)
+        companion.wait()
+        killed_at = finished[0]
+        # While nobody holds alive, a permission hook publishes nothing and
+        # returns at once, long before its wait of 30 s.
+        down = []
+        for i in range(3):
+            body = payload(tool_name="Bash", tool_use_id=f"down_{i}")
+            down.append({"kind": "down", "args": PERMISSION, "payload": body})
+        down_threads = [
+            threading.Thread(target=run_hook, args=(hook, environment, job, deadline))
+            for job in down
+        ]
+        for thread in down_threads:
+            thread.start()
+        for thread in down_threads:
             thread.join()
+        published_down = [
+            name for name in os.listdir(spool) if name.startswith("req-down_")
+        ]
         companion = start_companion(attention, logs[1], errors[1])
+        back_at = time.time()
         restarted_at = finished[0]
+        special += down
+        # Back within the grace: the waiting pair is answered by the new one.
+        back_in_time = back_at - gone_at < PRESENCE_GRACE
 
         for thread in threads[:2]:
             thread.join()
@@ -273,7 +313,7 @@ def main():
         # Everything handled is removed once the grace has passed.
         own = os.path.join(spool, ".companion")
         wait_for(
-            lambda: os.listdir(spool) == [".companion"] and not os.listdir(own),
+            lambda: sorted(os.listdir(spool)) == [".companion", "alive"] and not os.listdir(own),
             GRACE + 20,
             lambda: f"left: {sorted(os.listdir(spool))}, in .companion: {sorted(os.listdir(own))}",
             companion,
@@ -291,7 +331,16 @@ def main():
             if os.path.getsize(path):
                 problems.append(f"{os.path.basename(path)}: {tail(path)}")
         first, second = records(logs[0], cut_allowed=True), records(logs[1], cut_allowed=False)
-        problems += check_hooks(jobs)
+        if published_down:
+            problems.append(f"published while nobody held alive: {sorted(published_down)}")
+        problems += check_hooks(jobs, gone_at, back_at)
+        if back_in_time:
+            problems += [
+                f"{job['payload'][:70]!r}: no answer, though the companion came back within "
+                f"{PRESENCE_GRACE:.0f} s"
+                for job in special[:2]
+                if job.get("result") and not job["result"][1]
+            ]
         found, again, repeated = check_events(jobs, first, second, began_ms, ended_ms)
         problems += found
         problems += check_start_up(first + second)
@@ -301,7 +350,9 @@ def main():
         seconds = time.monotonic() - began
         print(
             f"soak: passed: {hooks} hooks ({AT_ONCE} at once) in {seconds:.1f} s; "
-            f"companion killed after {killed_at} and restarted after {restarted_at} had ended; "
+            f"companion killed after {killed_at} and restarted after {restarted_at} had ended, "
+            f"back {back_at - gone_at:.1f} s after the kill"
+            f"{'' if back_in_time else ' (past the grace: the waiting pair was not held to an answer)'}; "
             f"{again} claimed events shown again after the restart, {repeated} of them shown before"
         )
     finally:
@@ -311,7 +362,9 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def check_hooks(jobs):
+def check_hooks(jobs, gone_at, back_at):
+    """Each hook's answer is its own; a request that ran while the companion
+    was down (from gone_at until back_at) may have none."""
     problems = []
     for job in jobs:
         what = f"{job['kind']} {job['payload'][:70]!r}"
@@ -327,6 +380,9 @@ def check_hooks(jobs):
                 good = re.fullmatch(expected, out) is not None
             else:
                 good = out in [answer(i, job["payload"]) for i in job["ids"]]
+            _, _, _, started, ended = job["result"]
+            if not out and started < back_at and ended > gone_at:
+                good = True  # its companion was gone: nothing, as at the deadline
             if not good:
                 problems.append(f"{what}: printed {out[:120]!r}, not the answer to its own request")
         elif out:

@@ -67,6 +67,16 @@ Step nextStep(const Invocation& invocation, std::string_view payload, const Prog
   if (permission && !progress.passesThrough) {
     return doing(Action::triage);
   }
+  // A request is only worth publishing to a companion that may answer it:
+  // one that declared its presence and holds it no more never will.
+  if (permission && !*progress.passesThrough) {
+    if (!progress.presence) {
+      return doing(Action::lookAtPresence);
+    }
+    if (*progress.presence == Presence::notHeld) {
+      return stopWith(End::companionGone);
+    }
+  }
   if (!progress.overQuota) {
     return doing(Action::countQuota);
   }

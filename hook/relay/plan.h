@@ -1,8 +1,9 @@
 // The hook's decision sequence, in one place: given the invocation, the
 // payload and what the steps so far found in the spool, which step comes
 // next and why. Events and permission requests go through one order: an
-// empty request ends it, then the spool, the pass-through triage, the quota,
-// the id, the name, the publication and, for a request, the wait. The hook
+// empty request ends it, then the spool, the pass-through triage, for a
+// request the look at the companion's presence, the quota, the id, the
+// name, the publication and, for a request, the wait. The hook
 // carries the steps out against the spool (relay.h); the doctor follows the
 // same steps and only looks.
 #pragma once
@@ -13,20 +14,22 @@
 #include <vector>
 
 #include "hook/relay/invocation.h"
+#include "hook/spool/presence.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
 
 // What one step does.
 enum class Action {
-  findSpool,     // Look up the spool directory; Progress::spoolSought and directory.
-  triage,        // Permission: tell whether the request needs an answer; Progress::passesThrough.
-  countQuota,    // Count the spool's waiting items; Progress::overQuota.
-  dropAndCount,  // Drop the item and raise the dropped counter; Progress::dropped.
-  takeId,        // Take the item id from the payload or draw one; Progress::idTaken and id.
-  publish,       // Publish the item as Step::name; its outcome goes to Progress::outcomes.
-  await,         // Wait for the response to the request Step::id; Progress::awaited.
-  stop,          // Nothing more to do; Step::end says why.
+  findSpool,       // Look up the spool directory; Progress::spoolSought and directory.
+  triage,          // Permission: tell whether the request needs an answer; Progress::passesThrough.
+  lookAtPresence,  // A request: who holds the companion's presence file; Progress::presence.
+  countQuota,      // Count the spool's waiting items; Progress::overQuota.
+  dropAndCount,    // Drop the item and raise the dropped counter; Progress::dropped.
+  takeId,          // Take the item id from the payload or draw one; Progress::idTaken and id.
+  publish,         // Publish the item as Step::name; its outcome goes to Progress::outcomes.
+  await,           // Wait for the response to the request Step::id; Progress::awaited.
+  stop,            // Nothing more to do; Step::end says why.
 };
 
 // Why the sequence ended.
@@ -35,6 +38,7 @@ enum class End {
   noVerb,         // The command line names no verb.
   requestEmpty,   // A permission request with an empty payload.
   noSpool,        // No usable spool directory.
+  companionGone,  // A request whose companion declared its presence and holds it no more.
   dropped,        // The spool is over its quota: the item was dropped and counted.
   noId,           // No id could be drawn.
   namesTaken,     // Both request names are taken.
@@ -56,6 +60,7 @@ struct Progress {
   int spool = -1;                        // findSpool: the descriptor the walk opened the
                                          // spool by, for every call in it; carryOut closes it.
   std::optional<bool> passesThrough;     // triage
+  std::optional<Presence> presence;      // lookAtPresence
   std::optional<bool> overQuota;         // countQuota
   bool dropped = false;                  // dropAndCount
   bool idTaken = false;                  // takeId

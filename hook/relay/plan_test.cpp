@@ -13,6 +13,7 @@ namespace {
 struct Facts {
   bool spool = true;
   bool passesThrough = false;
+  Presence presence = Presence::undeclared;
   bool overQuota = false;
   std::optional<std::string> id = "t1";
   std::deque<WriteOutcome> outcomes = {WriteOutcome::written};
@@ -39,6 +40,10 @@ std::vector<std::string> follow(Verb verb, std::string_view payload, Facts facts
       case Action::triage:
         seen.push_back("triage");
         progress.passesThrough = facts.passesThrough;
+        break;
+      case Action::lookAtPresence:
+        seen.push_back("presence");
+        progress.presence = facts.presence;
         break;
       case Action::countQuota:
         seen.push_back("quota");
@@ -76,7 +81,8 @@ std::string stop(End end) {
 }
 
 // Events and requests go through one order: spool, triage (requests only),
-// quota, id, name, publication, wait.
+// the companion's presence (requests that need an answer only), quota, id,
+// name, publication, wait.
 TEST(NextStep, OneOrderForEventsAndRequests) {
   using enum WriteOutcome;
   const std::string evt = "rename evt-Stop-t1.json";
@@ -121,7 +127,8 @@ TEST(NextStep, OneOrderForEventsAndRequests) {
        Verb::permission,
        "{}",
        {},
-       {"spool", "triage", "quota", "id", "link req-t1.json", "await t1", stop(End::awaited)}},
+       {"spool", "triage", "presence", "quota", "id", "link req-t1.json", "await t1",
+        stop(End::awaited)}},
       {"pass-through",
        Verb::permission,
        "{}",
@@ -131,24 +138,46 @@ TEST(NextStep, OneOrderForEventsAndRequests) {
        Verb::permission,
        "{}",
        {.overQuota = true},
-       {"spool", "triage", "quota", "drop", stop(End::dropped)}},
+       {"spool", "triage", "presence", "quota", "drop", stop(End::dropped)}},
       {"first name taken",
        Verb::permission,
        "{}",
        {.outcomes = {exists, written}},
-       {"spool", "triage", "quota", "id", "link req-t1.json", "link req-t1-2.json", "await t1-2",
-        stop(End::awaited)}},
+       {"spool", "triage", "presence", "quota", "id", "link req-t1.json", "link req-t1-2.json",
+        "await t1-2", stop(End::awaited)}},
       {"both names taken",
        Verb::permission,
        "{}",
        {.outcomes = {exists, exists}},
-       {"spool", "triage", "quota", "id", "link req-t1.json", "link req-t1-2.json",
+       {"spool", "triage", "presence", "quota", "id", "link req-t1.json", "link req-t1-2.json",
         stop(End::namesTaken)}},
       {"request that fails is not retried",
        Verb::permission,
        "{}",
        {.outcomes = {failed}},
-       {"spool", "triage", "quota", "id", "link req-t1.json", stop(End::publishFailed)}},
+       {"spool", "triage", "presence", "quota", "id", "link req-t1.json",
+        stop(End::publishFailed)}},
+      {"request while the companion runs",
+       Verb::permission,
+       "{}",
+       {.presence = Presence::held},
+       {"spool", "triage", "presence", "quota", "id", "link req-t1.json", "await t1",
+        stop(End::awaited)}},
+      {"request whose companion is gone publishes and counts nothing",
+       Verb::permission,
+       "{}",
+       {.presence = Presence::notHeld, .overQuota = true},
+       {"spool", "triage", "presence", stop(End::companionGone)}},
+      {"pass-through whose companion is gone is still published",
+       Verb::permission,
+       "{}",
+       {.passesThrough = true, .presence = Presence::notHeld},
+       {"spool", "triage", "quota", "id", "rename evt-PreToolUse-t1.json", stop(End::published)}},
+      {"event whose companion is gone is still published",
+       Verb::event,
+       "{}",
+       {.presence = Presence::notHeld},
+       {"spool", "quota", "id", "rename evt-Stop-t1.json", stop(End::published)}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(follow(c.verb, c.payload, c.facts), c.steps) << c.what;

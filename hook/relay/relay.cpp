@@ -47,6 +47,9 @@ Step carryOut(const Invocation& invocation, std::string_view payload,
       case Action::triage:
         progress.passesThrough = passesThrough(payload);
         break;
+      case Action::lookAtPresence:
+        progress.presence = lookAtPresence(progress.spool).presence;
+        break;
       case Action::countQuota:
         progress.overQuota = spoolOverQuota(progress.spool);
         break;
@@ -62,7 +65,10 @@ Step carryOut(const Invocation& invocation, std::string_view payload,
         progress.outcomes.push_back(publishItem(step, payload, progress.spool));
         break;
       case Action::await:
-        awaitResponse(progress.spool, step.id, invocation.wait.seconds);
+        // A companion seen holding its presence file is watched while the
+        // hook waits: once it is gone for good, nobody will answer.
+        awaitResponse(progress.spool, step.id, invocation.wait.seconds,
+                      progress.presence == Presence::held);
         progress.awaited = true;
         break;
       case Action::stop:

@@ -10,6 +10,7 @@
 #include "hook/platform/clock.h"
 #include "hook/platform/signals.h"
 #include "hook/spool/names.h"
+#include "hook/spool/presence.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
@@ -20,7 +21,7 @@ constexpr long kPollPauseNanoseconds = 25'000'000;
 
 }  // namespace
 
-void awaitResponse(int directory, std::string_view id, double seconds) {
+void awaitResponse(int directory, std::string_view id, double seconds, bool watchPresence) {
   const std::string name = names::responseFile(id);
 
   // The wait may last minutes: from here a signal that asks the program to
@@ -34,6 +35,11 @@ void awaitResponse(int directory, std::string_view id, double seconds) {
   }
   // The wait is at most 600 s, so the nanosecond count fits easily.
   const int64_t deadline = *start + static_cast<int64_t>(seconds * 1e9);
+  // The caller has just found the presence file held: the next look is due
+  // a second from now. freeSince is the first look of the current run of
+  // looks that found nobody holding it.
+  int64_t nextLook = *start + presenceLookNanoseconds;
+  std::optional<int64_t> freeSince;
   for (;;) {
     const std::optional<int64_t> now = monotonicNanoseconds();
     if (!now || *now >= deadline) {
@@ -45,6 +51,19 @@ void awaitResponse(int directory, std::string_view id, double seconds) {
       // or not at all.
       writeWholeOrNothing(STDOUT_FILENO, *response);
       return;
+    }
+    if (watchPresence && *now >= nextLook) {
+      nextLook = *now + presenceLookNanoseconds;
+      // Only a file that nobody holds counts; one that is gone or refused
+      // since is no declaration, and the wait goes on as without one.
+      if (lookAtPresence(directory).presence != Presence::notHeld) {
+        freeSince.reset();
+      } else if (!freeSince) {
+        freeSince = *now;
+      } else if (*now - *freeSince >= presenceGraceSeconds * 1'000'000'000) {
+        // The companion has not come back: nobody will answer.
+        return;
+      }
     }
     const timespec pause{0, kPollPauseNanoseconds};
     nanosleep(&pause, nullptr);

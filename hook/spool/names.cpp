@@ -44,6 +44,9 @@ EntryKind entryKind(std::string_view name) {
   if (name == droppedCounter) {
     return EntryKind::counter;
   }
+  if (name == presenceFile) {
+    return EntryKind::presence;
+  }
   if (between(name, temporaryPrefix, temporarySuffix)) {
     return EntryKind::temporary;
   }

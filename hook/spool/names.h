@@ -22,6 +22,9 @@ inline constexpr std::string_view itemSuffix = ".json";
 inline constexpr std::string_view retrySuffix = "-2";
 // The dropped counter's name.
 inline constexpr std::string_view droppedCounter = "dropped";
+// The file on which a running companion holds a write lock to declare its
+// presence.
+inline constexpr std::string_view presenceFile = "alive";
 // A temporary file's name begins so.
 inline constexpr std::string_view temporaryPrefix = ".zel-hook-";
 // A temporary file's name ends so.
@@ -37,6 +40,7 @@ enum class EntryKind {
   request,    // req-ID.json
   response,   // res-ID.json
   counter,    // dropped
+  presence,   // alive
   temporary,  // .zel-hook-PID-HEX.tmp
   other,      // Anything else: nothing of the hook's or of its companion's.
 };

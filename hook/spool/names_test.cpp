@@ -36,7 +36,8 @@ TEST(Names, EntryKindAndQuota) {
       {"req-1.json.part", EntryKind::other, true},
       {"res-1.tmp", EntryKind::other, false},
       {"dropped.json", EntryKind::other, false},
-      {"alive", EntryKind::other, false},
+      {"alive", EntryKind::presence, false},
+      {"alive.json", EntryKind::other, false},
       {"", EntryKind::other, false},
   };
   for (const Case& c : cases) {
