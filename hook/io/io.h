@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,9 @@ std::optional<std::string> readStandardInput();
 
 // Reads `descriptor` to its end, waiting for a non-blocking one to become
 // readable. Returns the bytes, or absent when they pass `cap` or a read
-// fails (EINTR is repeated). Reads 64 KiB at a time, so it may
-// hold up to `cap` + 64 KiB before it gives up.
+// fails (EINTR is repeated). Reads 16 KiB at a time into a buffer on the
+// stack; once a read fills it, 64 KiB at a time into one on the heap, so it
+// may hold up to `cap` + 64 KiB before it gives up.
 // With `fromHost` (a descriptor the host holds open, such as standard input),
 // signals held back by holdEndingSignals are let in before any read that
 // could wait, so that a host that never closes it can still end the program.
@@ -32,6 +34,13 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap, bool fromH
 // error or a write that makes no progress; true when there was nothing to
 // write.
 bool writeFully(int descriptor, std::string_view bytes);
+
+// Writes the concatenation of `pieces` to `descriptor` with as few calls as
+// the kernel allows: one writev of them all, then the rest of whatever a
+// short write left, as writeFully does (EINTR repeated, a non-blocking
+// descriptor waited for). Returns false on any other error or a write that
+// makes no progress; true when there was nothing to write.
+bool writeFully(int descriptor, std::span<const std::string_view> pieces);
 
 // Writes `bytes` to `descriptor`, standard output, as the host's answer. On
 // a regular file the answer lands whole or not at all, and the file is left

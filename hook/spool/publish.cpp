@@ -67,11 +67,8 @@ WriteOutcome publishThrough(std::span<const std::string_view> pieces, const std:
   if (descriptor < 0) {
     return WriteOutcome::failed;
   }
-  bool written = true;
-  for (const std::string_view piece : pieces) {
-    written = written && writeFully(descriptor, piece);
-  }
-  const bool synced = written && syncBeforeNaming(descriptor);
+  // The pieces go out in one writev.
+  const bool synced = writeFully(descriptor, pieces) && syncBeforeNaming(descriptor);
   close(descriptor);
   if (!synced) {
     unlink(temporary.c_str());
