@@ -130,10 +130,12 @@ const Fault kFaults[] = {
      After::untouched,
      false},
     {"event: standard input", Scene::event, "read", {"(0<"}, "error=EIO", After::untouched, false},
+    // The walk's lstat of the spool: glibc makes it newfstatat with
+    // AT_SYMLINK_NOFOLLOW, musl lstat; the first call of the family on it.
     {"event: spool lookup",
      Scene::event,
      "stat",
-     {".hooks\"", "AT_SYMLINK_NOFOLLOW"},
+     {".hooks\""},
      "error=EACCES",
      After::untouched,
      false},

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,13 +33,6 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap, bool fromH
 // error or a write that makes no progress; true when there was nothing to
 // write.
 bool writeFully(int descriptor, std::string_view bytes);
-
-// Writes the concatenation of `pieces` to `descriptor` with as few calls as
-// the kernel allows: one writev of them all, then the rest of whatever a
-// short write left, as writeFully does (EINTR repeated, a non-blocking
-// descriptor waited for). Returns false on any other error or a write that
-// makes no progress; true when there was nothing to write.
-bool writeFully(int descriptor, std::span<const std::string_view> pieces);
 
 // Writes `bytes` to `descriptor`, standard output, as the host's answer. On
 // a regular file the answer lands whole or not at all, and the file is left

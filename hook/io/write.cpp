@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,50 +35,6 @@ bool writeFully(int descriptor, std::string_view bytes) {
       return false;
     }
     offset += static_cast<size_t>(written);
-  }
-  return true;
-}
-
-bool writeFully(int descriptor, std::span<const std::string_view> pieces) {
-  // The pieces not yet written whole, at most this many at a time: the
-  // envelope of an event has three.
-  constexpr size_t kMost = 8;
-  size_t first = 0;
-  size_t offset = 0;  // Bytes of pieces[first] already written.
-  while (first < pieces.size()) {
-    iovec vectors[kMost];
-    size_t count = 0;
-    for (size_t i = first; i < pieces.size() && count < kMost; ++i) {
-      const std::string_view piece = i == first ? pieces[i].substr(offset) : pieces[i];
-      if (!piece.empty()) {
-        vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
-      }
-    }
-    if (count == 0) {
-      return true;
-    }
-    const ssize_t written = writev(descriptor, vectors, static_cast<int>(count));
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-          awaitReady(descriptor, Readiness::writable)) {
-        continue;
-      }
-      return false;
-    }
-    if (written == 0) {
-      return false;
-    }
-    // Steps past what the call took: whole pieces, then part of one.
-    auto left = static_cast<size_t>(written);
-    while (first < pieces.size() && left >= pieces[first].size() - offset) {
-      left -= pieces[first].size() - offset;
-      ++first;
-      offset = 0;
-    }
-    offset += left;
   }
   return true;
 }

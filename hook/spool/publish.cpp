@@ -67,8 +67,11 @@ WriteOutcome publishThrough(std::span<const std::string_view> pieces, const std:
   if (descriptor < 0) {
     return WriteOutcome::failed;
   }
-  // The pieces go out in one writev.
-  const bool synced = writeFully(descriptor, pieces) && syncBeforeNaming(descriptor);
+  bool written = true;
+  for (const std::string_view piece : pieces) {
+    written = written && writeFully(descriptor, piece);
+  }
+  const bool synced = written && syncBeforeNaming(descriptor);
   close(descriptor);
   if (!synced) {
     unlink(temporary.c_str());

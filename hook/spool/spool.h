@@ -119,7 +119,7 @@ WriteOutcome publish(std::string_view data, std::string_view directory, std::str
                      bool exclusive);
 
 // Publishes the concatenation of `pieces` as publish does with one piece of
-// data. The pieces are written with one writev: no joined copy is made.
+// data. The pieces are written one after another: no joined copy is made.
 WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
                            std::string_view name, bool exclusive);
 
