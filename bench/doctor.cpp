@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/clock.h"
+#include "hook/spool/names.h"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ void fail(const std::string& what) {
 // A spool's entries: for each prefix, how many files.
 struct Mix {
   const char* label;
-  std::vector<std::pair<const char*, int>> prefixes;
+  std::vector<std::pair<std::string, int>> prefixes;
 };
 
 void makeSpool(const std::string& spool, const Mix& mix) {
@@ -50,7 +51,8 @@ void makeSpool(const std::string& spool, const Mix& mix) {
   }
   for (const auto& [prefix, count] : mix.prefixes) {
     for (int i = 0; i < count; ++i) {
-      const std::string name = spool + "/" + prefix + std::to_string(i) + ".json";
+      const std::string name =
+          spool + "/" + prefix + std::to_string(i) + std::string(zel::names::itemSuffix);
       const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (descriptor < 0) {
         fail("create " + name);
@@ -127,22 +129,25 @@ int main(int argc, char** argv) {
     }
     close(descriptor);
   }
+  const std::string events = std::string(zel::names::eventPrefix) + "Stop-";
+  const std::string requests(zel::names::requestPrefix);
+  const std::string responses(zel::names::responsePrefix);
   const std::vector<Mix> mixes = {
-      {"events", {{"evt-Stop-", kEntries}}},
-      {"requests", {{"req-", kEntries}}},
-      {"responses", {{"res-", kEntries}}},
+      {"events", {{events, kEntries}}},
+      {"requests", {{requests, kEntries}}},
+      {"responses", {{responses, kEntries}}},
       {"mixed",
-       {{"evt-Stop-", kEntries / 4},
-        {"req-", kEntries / 4},
-        {"res-", kEntries / 4},
+       {{events, kEntries / 4},
+        {requests, kEntries / 4},
+        {responses, kEntries / 4},
         {"other-", kEntries / 4}}},
   };
   std::printf("%-10s %-22s %9s %9s %9s %9s %9s %6s\n", "spool", "run", "median", "p10", "p90",
               "slowest", "cpu", "status");
   for (const Mix& mix : mixes) {
     const std::string base = directory + "/" + mix.label;
-    makeSpool(base + ".hooks", mix);
-    const std::string attention = base + ".marker";
+    makeSpool(base + std::string(zel::names::spoolSuffix), mix);
+    const std::string attention = base + std::string(zel::names::attentionSuffix);
     const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
         {"no verb", {doctor}},
         {"permission < payload", {doctor, "permission"}},

@@ -13,6 +13,7 @@
 #include "bench/payload.h"
 #include "hook/payload/scan.h"
 #include "hook/platform/mount.h"
+#include "hook/spool/names.h"
 #include "hook/spool/spool.h"
 
 namespace {
@@ -120,7 +121,7 @@ void BM_MarkerSearch_AllQuotes(benchmark::State& state) {
 
 // A scratch directory of `count` entries named `prefix` and a number, on
 // /dev/shm when there is one.
-std::string makeSpool(const char* prefix, int count) {
+std::string makeSpool(std::string_view prefix, int count) {
   std::string directory = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   directory += "/zel-bench-count-XXXXXX";
   if (mkdtemp(directory.data()) == nullptr) {
@@ -128,7 +129,8 @@ std::string makeSpool(const char* prefix, int count) {
     std::exit(1);
   }
   for (int i = 0; i < count; ++i) {
-    const std::string path = directory + "/" + prefix + std::to_string(i) + ".json";
+    const std::string path = directory + "/" + std::string(prefix) + std::to_string(i) +
+                             std::string(zel::names::itemSuffix);
     const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (descriptor < 0) {
       std::perror(path.c_str());
@@ -148,7 +150,7 @@ void removeSpool(const std::string& directory) {
 
 // Every entry is listed: names that do not count never reach the bound.
 void BM_SpoolFileCount_10000Uncounted(benchmark::State& state) {
-  const std::string directory = makeSpool("res-", 10000);
+  const std::string directory = makeSpool(zel::names::responsePrefix, 10000);
   while (state.KeepRunning()) {
     benchmark::DoNotOptimize(zel::spoolFileCount(directory));
   }
@@ -158,7 +160,7 @@ void BM_SpoolFileCount_10000Uncounted(benchmark::State& state) {
 
 // Exact count of 10,000 counted names.
 void BM_SpoolFileCount_10000Counted(benchmark::State& state) {
-  const std::string directory = makeSpool("evt-", 10000);
+  const std::string directory = makeSpool(zel::names::eventPrefix, 10000);
   while (state.KeepRunning()) {
     benchmark::DoNotOptimize(zel::spoolFileCount(directory));
   }
@@ -168,7 +170,7 @@ void BM_SpoolFileCount_10000Counted(benchmark::State& state) {
 
 // The quota test's count: it stops once the quota is passed.
 void BM_SpoolFileCount_10000CountedQuotaBound(benchmark::State& state) {
-  const std::string directory = makeSpool("evt-", 10000);
+  const std::string directory = makeSpool(zel::names::eventPrefix, 10000);
   while (state.KeepRunning()) {
     benchmark::DoNotOptimize(zel::spoolFileCount(directory, zel::spoolQuota));
   }
@@ -182,7 +184,7 @@ void BM_SpoolFileCount_10000CountedQuotaBound(benchmark::State& state) {
 void walkTo(benchmark::State& state, const char* parent) {
   std::string directory = std::string(parent) + "/zel-bench-walk-XXXXXX";
   if (mkdtemp(directory.data()) == nullptr || chmod(directory.c_str(), 0700) != 0 ||
-      mkdir((directory + "/att.hooks").c_str(), 0700) != 0) {
+      mkdir((directory + "/att" + std::string(zel::names::spoolSuffix)).c_str(), 0700) != 0) {
     std::perror(directory.c_str());
     std::exit(1);
   }

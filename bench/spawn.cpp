@@ -36,6 +36,7 @@
 
 #include "bench/clock.h"
 #include "bench/payload.h"
+#include "hook/spool/names.h"
 
 namespace {
 
@@ -158,14 +159,14 @@ long probePeak(const Case& item, const std::string& probe, std::vector<std::stri
   return error == std::errc() ? peak : -1;
 }
 
-// Removes every evt- entry of `directory`.
+// Removes every event file of `directory`.
 void tidy(const std::string& directory) {
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) {
     return;
   }
   while (const dirent* entry = readdir(listing)) {
-    if (std::string_view(entry->d_name).starts_with("evt-")) {
+    if (std::string_view(entry->d_name).starts_with(zel::names::eventPrefix)) {
       const std::string path = directory + "/" + entry->d_name;
       if (unlink(path.c_str()) != 0) {
         std::perror("unlink");

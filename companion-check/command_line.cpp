@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "companion-check/report.h"
-
 namespace zel::check {
 
 namespace {
@@ -26,15 +24,12 @@ void addOnly(CommandLine& line, std::string_view list) {
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     bool found = false;
     for (const CheckInfo& check : catalogue()) {
-      std::string_view rules = check.rule;
       bool ruleMatches = false;
-      while (!rules.empty()) {
-        const size_t next = rules.find(',');
-        ruleMatches = ruleMatches || rules.substr(0, next) == item;
-        rules = next == std::string_view::npos ? std::string_view() : rules.substr(next + 1);
+      for (int rule = 1; rule <= kRules; ++rule) {
+        ruleMatches = ruleMatches || (item == std::to_string(rule) && judgesRule(check, rule));
       }
       if (check.id == item || ruleMatches) {
-        line.only.insert(std::string(check.id));
+        line.only.insert(check.check);
         found = true;
       }
     }
@@ -44,16 +39,18 @@ void addOnly(CommandLine& line, std::string_view list) {
   }
 }
 
-void setGrace(CommandLine& line, std::string_view text) {
+// Sets `seconds` from `text`: more than 0, at most 600.
+void setSeconds(CommandLine& line, std::string_view option, std::string_view text,
+                double& seconds) {
   const std::string copy(text);
   char* end = nullptr;
   const double value = std::strtod(copy.c_str(), &end);
   if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value <= 0 ||
       value > 600) {
-    problem(line, "--grace needs seconds, more than 0 and at most 600: " + copy);
+    problem(line, std::string(option) + " needs seconds, more than 0 and at most 600: " + copy);
     return;
   }
-  line.grace = value;
+  seconds = value;
 }
 
 }  // namespace
@@ -76,7 +73,8 @@ CommandLine readCommandLine(const Arguments& arguments) {
       line.help = true;
     } else if (argument == "--version") {
       line.version = true;
-    } else if (argument == "--only" || argument == "--grace" || argument == "--hook") {
+    } else if (argument == "--only" || argument == "--grace" || argument == "--answer-within" ||
+               argument == "--hook") {
       if (!hasValue) {
         problem(line, std::string(argument) + " needs a value");
         continue;
@@ -85,7 +83,9 @@ CommandLine readCommandLine(const Arguments& arguments) {
       if (argument == "--only") {
         addOnly(line, value);
       } else if (argument == "--grace") {
-        setGrace(line, value);
+        setSeconds(line, argument, value, line.grace);
+      } else if (argument == "--answer-within") {
+        setSeconds(line, argument, value, line.answerWithin);
       } else if (value.empty()) {
         problem(line, "--hook needs a path");
       } else {

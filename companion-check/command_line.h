@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "companion-check/checks.h"
 #include "hook/process.h"
 
 namespace zel::check {
@@ -15,16 +16,17 @@ struct CommandLine {
   bool json = false;                 // --json: the report as JSON.
   bool help = false;                 // --help
   bool version = false;              // --version
-  std::set<std::string> only;        // --only: check ids, from ids or rule numbers.
+  std::set<Check> only;              // --only: the checks, from ids or rule numbers.
   double grace = 5;                  // --grace S: the companion's grace.
+  double answerWithin = 4;           // --answer-within S: each request's time to be answered.
   std::string hook;                  // --hook PATH; empty: the zel-hook beside the checker.
   std::vector<std::string> command;  // After "--": the companion's command and arguments.
   std::string problem;               // Why the command line cannot be read; empty when it can.
 };
 
 // Reads `arguments` (after the program's path). --only takes check ids or
-// rule numbers, separated by commas, and may be given again; --grace takes
-// a number of seconds greater than 0 and at most 600. Everything after the
+// rule numbers, separated by commas, and may be given again; --grace and
+// --answer-within take a number of seconds greater than 0 and at most 600. Everything after the
 // first "--" is the companion's command, which must not be empty unless
 // --help or --version is given. Sets `problem` for an unknown option, an
 // unknown check or rule, a missing or bad value, or a missing command.

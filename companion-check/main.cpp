@@ -22,15 +22,16 @@ using namespace zel;
 using namespace zel::check;
 
 constexpr std::string_view kUsage =
-    "usage: zel-companion-check [--json] [--only RULE...] [--grace S] [--hook PATH] -- COMMAND "
-    "[ARGS...]\n"
+    "usage: zel-companion-check [--json] [--only RULE...] [--grace S] [--answer-within S]\n"
+    "                           [--hook PATH] -- COMMAND [ARGS...]\n"
     "Starts the companion COMMAND with ZEL_ATTENTION_FILE set to a scratch file of its own,\n"
     "drives it with zel-hook, and says which rules of the spool protocol it keeps.\n"
-    "The companion must answer every request by itself, at once.\n"
-    "  --json         the report as one JSON object\n"
-    "  --only RULE    only these checks: ids or rule numbers, comma-separated (repeatable)\n"
-    "  --grace S      the companion's grace before it removes an answer (default 5)\n"
-    "  --hook PATH    the zel-hook to drive it with (default: the one beside this program)\n"
+    "The companion must answer every request by itself, within --answer-within seconds.\n"
+    "  --json             the report as one JSON object\n"
+    "  --only RULE        only these checks: ids or rule numbers, comma-separated (repeatable)\n"
+    "  --grace S          the companion's grace before it removes an answer (default 5)\n"
+    "  --answer-within S  the time it has to answer each request (default 4)\n"
+    "  --hook PATH        the zel-hook to drive it with (default: the one beside this program)\n"
     "Exit status: 0 no check failed; 1 a check failed; 2 the command line cannot be read\n"
     "or the checks could not run. See man zel-companion-check.\n";
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   Settings settings;
   settings.command = line.command;
   settings.grace = line.grace;
+  settings.wait = line.answerWithin;
   settings.only = line.only;
   settings.hook = line.hook.empty() ? hookBeside(argc > 0 ? argv[0] : "") : line.hook;
   if (!executable(settings.hook)) {
@@ -96,6 +98,13 @@ int main(int argc, char** argv) {
 
   std::string problem;
   const Observations seen = runSession(settings, problem);
+  if (const int number = interruption(); number != 0) {
+    // Everything started is stopped and the scratch directory is gone: end
+    // as the signal ends a program.
+    (void)signal(number, SIG_DFL);
+    (void)raise(number);
+    return 2;
+  }
   if (!problem.empty()) {
     std::string text = "zel-companion-check: " + problem + "; no check can be judged\n";
     if (!seen.logTail.empty()) {
@@ -105,14 +114,16 @@ int main(int argc, char** argv) {
   }
   std::vector<Result> results;
   for (Result& result : judge(seen, settings.grace, geteuid())) {
-    if (line.only.empty() || line.only.contains(std::string(result.check->id))) {
+    if (line.only.empty() || line.only.contains(result.check->check)) {
       results.push_back(std::move(result));
     }
   }
   Heading heading;
   heading.command = line.command;
   heading.grace = line.grace;
+  heading.answerWithin = line.answerWithin;
   heading.inotify = seen.timeline.inotify;
+  heading.notDone = trialsNotDone(seen, results);
   bool failed = false;
   for (const Result& result : results) {
     failed = failed || result.verdict == Verdict::failed;

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "doctor/describe.h"
-#include "doctor/render.h"
+#include "text/text.h"
 
 namespace zel::check {
 
@@ -12,6 +11,7 @@ namespace {
 constexpr size_t kWidth = 80;
 constexpr size_t kSeenShown = 6;  // Lines of "seen" a check shows in text.
 constexpr std::string_view kIndent = "      ";
+constexpr size_t kVerdicts = 4;
 
 std::string_view verdictWord(Verdict verdict) {
   switch (verdict) {
@@ -20,9 +20,11 @@ std::string_view verdictWord(Verdict verdict) {
     case Verdict::failed:
       return "failed";
     case Verdict::notObserved:
+      return "not observed";
+    case Verdict::notJudged:
       break;
   }
-  return "not observed";
+  return "not judged";
 }
 
 std::string_view verdictMark(Verdict verdict) {
@@ -32,9 +34,24 @@ std::string_view verdictMark(Verdict verdict) {
     case Verdict::failed:
       return "FAIL";
     case Verdict::notObserved:
+      return "----";
+    case Verdict::notJudged:
       break;
   }
-  return "----";
+  return "skip";
+}
+
+// What the lines under a check say they are.
+std::string_view seenLabel(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::failed:
+      return "seen: ";
+    case Verdict::notJudged:
+      return "not judged: ";
+    default:
+      break;
+  }
+  return "not observed: ";
 }
 
 std::string number(double value) {
@@ -43,7 +60,7 @@ std::string number(double value) {
   return text;
 }
 
-void count(const std::vector<Result>& results, int counts[3]) {
+void count(const std::vector<Result>& results, int counts[kVerdicts]) {
   for (const Result& result : results) {
     ++counts[static_cast<int>(result.verdict)];
   }
@@ -55,107 +72,66 @@ void appendTexts(std::string& out, std::string_view key, const std::vector<std::
   out += "\":[";
   for (size_t i = 0; i < texts.size(); ++i) {
     out += i == 0 ? "{" : ",{";
-    doctor::appendJsonString(out, "text", texts[i]);
+    text::appendJsonString(out, "text", texts[i]);
     out += '}';
   }
   out += ']';
 }
 
+bool noCheckJudges(int rule) {
+  for (const int none : rulesNoCheckJudges()) {
+    if (none == rule) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-const std::vector<CheckInfo>& catalogue() {
-  static const std::vector<CheckInfo> checks{
-      {"start-stray-response", "3", "At start-up, remove responses whose request is gone",
-       "the next request with its name would get it at once, as its answer"},
-      {"start-old-request", "4", "At start-up, remove requests over 600 s old, unanswered",
-       "no hook waits longer than 600 s, so no one would read an answer"},
-      {"start-leftovers", "5", "At start-up, remove only hooks' temporary files over 60 s old",
-       "killed hooks leave them behind; a fresh one is a hook still writing"},
-      {"claim-by-rename", "6", "Claim each event by renaming it, then read and remove it",
-       "unlinking evt-X.json may remove a newer event that took its name"},
-      {"newest-event", "8", "Never remove an event file you have not read",
-       "it may be a newer event that replaced the one you read"},
-      {"any-bytes", "9", "Handle payloads that are not JSON or not UTF-8, and go on",
-       "the hook relays whatever bytes the host sent, unchecked"},
-      {"keep-request", "10", "Keep each request until its grace has passed",
-       "while it is there, a second request with its id takes req-ID-2.json"},
-      {"one-step", "11", "Write each response under a private name, then rename it",
-       "the hook relays what it can open, even a half-written response"},
-      {"response-file", "11", "Make responses regular files of yours, 0600, at most 1 MiB",
-       "the hook ignores others, and one others may write can be changed"},
-      {"own-answer", "12,13", "Answer under each request's own name, leave none behind",
-       "a hook relays whatever lies under its request's response name"},
-      {"grace", "13", "Remove each response after the grace, then its request",
-       "hooks need the grace to read it; a request gone first frees its name"},
-      {"not-regular", "16", "Open spool entries without blocking; skip non-regular files",
-       "a blocking open of a FIFO named req-... waits forever: nothing goes on"},
-  };
-  return checks;
-}
-
-const CheckInfo* findCheck(std::string_view id) {
-  for (const CheckInfo& check : catalogue()) {
-    if (check.id == id) {
-      return &check;
+std::vector<int> rulesNotJudged(const std::vector<Result>& results) {
+  std::vector<int> rules;
+  for (int rule = 1; rule <= kRules; ++rule) {
+    bool judged = false;
+    for (const Result& result : results) {
+      judged = judged || (judgesRule(*result.check, rule) &&
+                          (result.verdict == Verdict::passed || result.verdict == Verdict::failed));
+    }
+    if (!judged) {
+      rules.push_back(rule);
     }
   }
-  return nullptr;
-}
-
-std::string wrap(std::string_view text, size_t width, std::string_view indent, size_t column) {
-  std::string out;
-  bool lineStart = true;
-  for (size_t at = 0; at < text.size();) {
-    const size_t space = text.find(' ', at);
-    const std::string_view word =
-        text.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at);
-    at = space == std::string_view::npos ? text.size() : space + 1;
-    if (word.empty()) {
-      continue;
-    }
-    if (!lineStart && column + 1 + word.size() > width) {
-      out += '\n';
-      out += indent;
-      column = indent.size();
-      lineStart = true;
-    }
-    if (!lineStart) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += word.size();
-    lineStart = false;
-  }
-  return out;
+  return rules;
 }
 
 std::string renderText(const Heading& heading, const std::vector<Result>& results) {
   std::string command;
   for (const std::string& argument : heading.command) {
     command += command.empty() ? "" : " ";
-    command += doctor::shellQuoted(argument);
+    command += text::shellQuoted(argument);
   }
-  std::string out = wrap(doctor::printable("zel-companion-check: " + command), kWidth, "  ");
+  std::string out = text::wrap(text::printable("zel-companion-check: " + command), kWidth, "  ");
   out += '\n';
-  out += "grace " + number(heading.grace) + " s; changes seen " +
+  out += "grace " + number(heading.grace) + " s; answers within " + number(heading.answerWithin) +
+         " s; changes seen " +
          (heading.inotify ? "through inotify" : "by listing the spool (no inotify)") + "\n\n";
   for (const Result& result : results) {
     out += verdictMark(result.verdict);
     out += "  ";
-    out +=
-        wrap(std::string(result.check->title) + " (rule " + std::string(result.check->rule) + ")",
-             kWidth, kIndent, kIndent.size());
+    out += text::wrap(
+        std::string(result.check->title) + " (rule " + std::string(result.check->rule) + ")",
+        kWidth, kIndent, kIndent.size());
     out += '\n';
     if (result.verdict == Verdict::failed) {
       out += kIndent;
-      out += wrap("why: " + std::string(result.check->reason), kWidth, kIndent, kIndent.size());
+      out +=
+          text::wrap("why: " + std::string(result.check->reason), kWidth, kIndent, kIndent.size());
       out += '\n';
     }
     for (size_t i = 0; i < result.seen.size() && i < kSeenShown; ++i) {
-      const std::string label = result.verdict == Verdict::failed ? "seen: " : "not observed: ";
       out += kIndent;
-      out += wrap(doctor::printable(label + result.seen[i]), kWidth, kIndent, kIndent.size());
+      out += text::wrap(text::printable(std::string(seenLabel(result.verdict)) + result.seen[i]),
+                        kWidth, kIndent, kIndent.size());
       out += '\n';
     }
     if (result.seen.size() > kSeenShown) {
@@ -164,17 +140,33 @@ std::string renderText(const Heading& heading, const std::vector<Result>& result
           "and " + std::to_string(result.seen.size() - kSeenShown) + " more (--json lists all)\n";
     }
   }
-  int counts[3] = {0, 0, 0};
+  int counts[kVerdicts] = {0, 0, 0, 0};
   count(results, counts);
   out += '\n';
   out += std::to_string(results.size()) + " checks: " + std::to_string(counts[0]) + " passed, " +
-         std::to_string(counts[1]) + " failed, " + std::to_string(counts[2]) + " not observed\n";
+         std::to_string(counts[1]) + " failed, " + std::to_string(counts[2]) + " not observed, " +
+         std::to_string(counts[3]) + " not judged\n";
+  std::string rules;
+  for (const int rule : rulesNotJudged(results)) {
+    rules += rules.empty() ? "" : ", ";
+    rules += std::to_string(rule);
+    if (noCheckJudges(rule)) {
+      rules += " (no check judges it)";
+    }
+  }
+  out += text::wrap("rules not judged: " + (rules.empty() ? std::string("none") : rules), kWidth,
+                    "  ") +
+         "\n";
+  for (const std::string& line : heading.notDone) {
+    out += text::wrap(text::printable("not done: " + line), kWidth, "  ") + "\n";
+  }
   return out;
 }
 
 std::string renderJson(const Heading& heading, const std::vector<Result>& results) {
   std::string out = "{";
   out += "\"grace\":" + number(heading.grace);
+  out += ",\"answer_within\":" + number(heading.answerWithin);
   out += ",\"inotify\":";
   out += heading.inotify ? "true" : "false";
   appendTexts(out, "command", heading.command);
@@ -182,22 +174,30 @@ std::string renderJson(const Heading& heading, const std::vector<Result>& result
   for (size_t i = 0; i < results.size(); ++i) {
     const Result& result = results[i];
     out += i == 0 ? "{" : ",{";
-    doctor::appendJsonString(out, "id", result.check->id);
+    text::appendJsonString(out, "id", result.check->id);
     out += ',';
-    doctor::appendJsonString(out, "rule", result.check->rule);
+    text::appendJsonString(out, "rule", result.check->rule);
     out += ',';
-    doctor::appendJsonString(out, "title", result.check->title);
+    text::appendJsonString(out, "title", result.check->title);
     out += ',';
-    doctor::appendJsonString(out, "reason", result.check->reason);
+    text::appendJsonString(out, "reason", result.check->reason);
     out += ',';
-    doctor::appendJsonString(out, "result", verdictWord(result.verdict));
+    text::appendJsonString(out, "result", verdictWord(result.verdict));
     appendTexts(out, "seen", result.seen);
     out += '}';
   }
-  int counts[3] = {0, 0, 0};
+  int counts[kVerdicts] = {0, 0, 0, 0};
   count(results, counts);
   out += "],\"passed\":" + std::to_string(counts[0]) + ",\"failed\":" + std::to_string(counts[1]) +
-         ",\"not_observed\":" + std::to_string(counts[2]) + "}\n";
+         ",\"not_observed\":" + std::to_string(counts[2]) +
+         ",\"not_judged\":" + std::to_string(counts[3]) + ",\"rules_not_judged\":[";
+  const std::vector<int> rules = rulesNotJudged(results);
+  for (size_t i = 0; i < rules.size(); ++i) {
+    out += (i == 0 ? "" : ",") + std::to_string(rules[i]);
+  }
+  out += ']';
+  appendTexts(out, "not_done", heading.notDone);
+  out += "}\n";
   return out;
 }
 

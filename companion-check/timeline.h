@@ -25,6 +25,7 @@ enum class Departure {
   removed,   // Unlinked by its name (IN_DELETE).
   replaced,  // Another entry was renamed onto its name.
   unlisted,  // Missing from a listing, without inotify.
+  cleared,   // Removed by the checker itself, before the restart.
 };
 
 // One entry under one name, from its arrival to its departure.
@@ -43,6 +44,9 @@ struct Life {
   uid_t owner = 0;
   int64_t size = 0;
   std::optional<std::string> bytes;  // Its content as last read (requests and responses).
+  // Where it was renamed from, relative to the spool, when that was inside
+  // the spool's tree (inotify only); empty otherwise.
+  std::string renamedFrom;
 };
 
 // Everything seen in one run.

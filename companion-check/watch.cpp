@@ -14,21 +14,26 @@
 
 #include "hook/io/io.h"
 #include "hook/platform/clock.h"
+#include "hook/relay/response.h"
+#include "hook/spool/names.h"
 
 namespace zel::check {
 
 namespace {
 
-// The prefixes of the names the checks follow.
+// The entries the checks follow: events, requests, responses and hooks'
+// temporary files.
 bool followed(std::string_view name) {
-  return name.starts_with("evt-") || name.starts_with("req-") || name.starts_with("res-") ||
-         name.starts_with(".zel-hook-");
+  const names::EntryKind kind = names::entryKind(name);
+  return kind == names::EntryKind::event || kind == names::EntryKind::request ||
+         kind == names::EntryKind::response || kind == names::EntryKind::temporary;
 }
 
 // Requests and responses are read; events are not, so that every opening
 // of an event that inotify reports is the companion's.
 bool readable(std::string_view name) {
-  return name.starts_with("req-") || name.starts_with("res-");
+  const names::EntryKind kind = names::entryKind(name);
+  return kind == names::EntryKind::request || kind == names::EntryKind::response;
 }
 
 void readEntry(const std::string& spool, Life& life) {
@@ -48,7 +53,7 @@ void readEntry(const std::string& spool, Life& life) {
   if (descriptor < 0) {
     return;
   }
-  std::optional<std::string> bytes = readAllCapped(descriptor, inputCap + 1);
+  std::optional<std::string> bytes = readAllCapped(descriptor, responseCap + 1);
   if (bytes) {
     life.bytes = std::move(bytes);
   }
@@ -109,17 +114,57 @@ void list(Watch& watch) {
 }
 
 #ifdef __linux__
-void change(Watch& watch, uint32_t mask, const std::string& name) {
+constexpr uint32_t kSpoolChanges = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY |
+                                   IN_CLOSE_WRITE | IN_OPEN | IN_ONLYDIR;
+// Below the spool only directories and renames matter.
+constexpr uint32_t kBelowChanges = IN_CREATE | IN_MOVED_FROM | IN_ONLYDIR;
+
+// Watches the directory `path` below the spool (relative to it).
+void watchBelow(Watch& watch, const std::string& path) {
+  const int added =
+      inotify_add_watch(watch.inotify, (watch.spool + "/" + path).c_str(), kBelowChanges);
+  if (added >= 0) {
+    watch.directories[added] = path;
+  }
+}
+
+// A change in a directory below the spool: a new directory is watched in
+// its turn, and a rename out of it is kept for the rename into the spool
+// that carries the same cookie.
+void changeBelow(Watch& watch, const std::string& directory, uint32_t mask, uint32_t cookie,
+                 const std::string& name) {
+  const std::string path = directory + "/" + name;
+  if ((mask & IN_CREATE) != 0 && (mask & IN_ISDIR) != 0) {
+    watchBelow(watch, path);
+  } else if ((mask & IN_MOVED_FROM) != 0) {
+    watch.movedFrom[cookie] = path;
+  }
+}
+
+void change(Watch& watch, uint32_t mask, uint32_t cookie, const std::string& name) {
   ++watch.order;
   if ((mask & IN_Q_OVERFLOW) != 0) {
     watch.timeline.overflowed = true;
     return;
   }
-  if (!followed(name) || (mask & IN_ISDIR) != 0) {
+  if ((mask & IN_ISDIR) != 0) {
+    if ((mask & IN_CREATE) != 0) {
+      watchBelow(watch, name);
+    }
+    return;
+  }
+  if ((mask & IN_MOVED_FROM) != 0) {
+    watch.movedFrom[cookie] = name;  // Where a file renamed into the spool came from.
+  }
+  if (!followed(name)) {
     return;
   }
   if ((mask & IN_MOVED_TO) != 0) {
     arrive(watch, name, Arrival::renamed);
+    const auto source = watch.movedFrom.find(cookie);
+    if (source != watch.movedFrom.end()) {
+      watch.timeline.lives.back().renamedFrom = source->second;
+    }
   } else if ((mask & IN_CREATE) != 0) {
     arrive(watch, name, Arrival::created);
   } else if ((mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0) {
@@ -150,8 +195,36 @@ void drain(Watch& watch) {
     }
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      change(watch, event->mask, event->len > 0 ? std::string(event->name) : std::string());
+      const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+      const auto below = watch.directories.find(event->wd);
+      if ((event->mask & IN_Q_OVERFLOW) != 0 || below == watch.directories.end()) {
+        change(watch, event->mask, event->cookie, name);
+      } else if (!name.empty()) {
+        changeBelow(watch, below->second, event->mask, event->cookie, name);
+      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// Watches the directories already below the spool, down to `depth` levels.
+void watchExisting(Watch& watch, const std::string& path, int depth) {
+  DIR* directory = opendir((watch.spool + (path.empty() ? "" : "/" + path)).c_str());
+  if (directory == nullptr) {
+    return;
+  }
+  std::vector<std::string> below;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && entry->d_type == DT_DIR) {
+      below.push_back(path.empty() ? std::string(name) : path + "/" + std::string(name));
+    }
+  }
+  closedir(directory);
+  for (const std::string& inner : below) {
+    watchBelow(watch, inner);
+    if (depth > 1) {
+      watchExisting(watch, inner, depth - 1);
     }
   }
 }
@@ -170,12 +243,12 @@ Watch startWatch(const std::string& spool, int64_t origin, bool inotify) {
   watch.origin = origin;
 #ifdef __linux__
   watch.inotify = inotify ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
-  if (watch.inotify >= 0 &&
-      inotify_add_watch(watch.inotify, spool.c_str(),
-                        IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY |
-                            IN_CLOSE_WRITE | IN_OPEN | IN_ONLYDIR) < 0) {
+  if (watch.inotify >= 0 && inotify_add_watch(watch.inotify, spool.c_str(), kSpoolChanges) < 0) {
     close(watch.inotify);
     watch.inotify = -1;
+  }
+  if (watch.inotify >= 0) {
+    watchExisting(watch, "", 2);
   }
 #else
   (void)inotify;

@@ -1,6 +1,8 @@
 // Watching the spool: on Linux through inotify, which reports every change
 // in order; elsewhere by listing the directory at each look, which sees
-// arrivals and departures but not how they happened.
+// arrivals and departures but not how they happened. With inotify the
+// directories below the spool (the companion's own) are watched too, for
+// where the files renamed into the spool came from.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@ struct Watch {
   uint64_t order = 0;
   Timeline timeline;
   std::map<std::string, size_t, std::less<>> present;  // Name to its life in the timeline.
+  std::map<int, std::string> directories;              // inotify watch to its path below the spool.
+  std::map<uint32_t, std::string> movedFrom;           // A rename's cookie to the path it left.
 };
 
 // Starts watching `spool` (a directory that exists). Uses inotify on Linux

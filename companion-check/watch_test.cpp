@@ -53,6 +53,40 @@ TEST(CompanionCheckWatch, TellsARenameFromAWriteInPlaceAndAClaimFromARemoval) {
   EXPECT_LT(lives[2].departureOrder, lives[0].departureOrder);
 }
 
+// Where an answer was written before it was renamed into place: a private
+// directory below the spool, made before the watch began or after it.
+TEST(CompanionCheckWatch, KnowsWhereAFileRenamedIntoTheSpoolCameFrom) {
+  zel::testing::Scratch scratch;
+  const std::string spool = scratch.at("spool");
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((spool + "/.before").c_str(), 0700), 0);
+  Watch watch = startWatch(spool, *monotonicNanoseconds());
+#ifndef __linux__
+  GTEST_SKIP() << "inotify is Linux's";
+#endif
+  ASSERT_TRUE(watch.timeline.inotify);
+  ASSERT_EQ(mkdir((spool + "/.after").c_str(), 0700), 0);
+  look(watch);  // The new directory is watched from here on.
+  zel::testing::writeFile(spool + "/.before/partial", "one");
+  zel::testing::writeFile(spool + "/.after/answer-x1", "two");
+  zel::testing::writeFile(spool + "/.in-spool.partial", "three");
+  zel::testing::writeFile(scratch.at("outside"), "four");
+  ASSERT_EQ(rename((spool + "/.before/partial").c_str(), (spool + "/res-a.json").c_str()), 0);
+  ASSERT_EQ(rename((spool + "/.after/answer-x1").c_str(), (spool + "/res-b.json").c_str()), 0);
+  ASSERT_EQ(rename((spool + "/.in-spool.partial").c_str(), (spool + "/res-c.json").c_str()), 0);
+  ASSERT_EQ(rename(scratch.at("outside").c_str(), (spool + "/res-d.json").c_str()), 0);
+  look(watch);
+  endWatch(watch);
+
+  const std::vector<Life>& lives = watch.timeline.lives;
+  ASSERT_EQ(lives.size(), 4u);
+  EXPECT_EQ(lives[0].renamedFrom, ".before/partial");
+  EXPECT_EQ(lives[1].renamedFrom, ".after/answer-x1");
+  EXPECT_EQ(lives[2].renamedFrom, ".in-spool.partial");
+  EXPECT_EQ(lives[3].renamedFrom, "");  // From outside the spool's tree.
+  EXPECT_EQ(lives[3].arrival, Arrival::renamed);
+}
+
 // What macOS gets: arrivals and departures with their times and order, the
 // attributes and bytes of requests and responses, but not how they moved.
 TEST(CompanionCheckWatch, ListingSeesWhatCameAndWentButNotHow) {

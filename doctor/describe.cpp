@@ -5,45 +5,6 @@
 
 namespace zel::doctor {
 
-namespace {
-
-bool needsNoQuoting(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-         c == '.' || c == '_' || c == '-' || c == '+' || c == ':' || c == ',' || c == '@' ||
-         c == '%' || c == '=';
-}
-
-}  // namespace
-
-std::string shellQuoted(std::string_view text) {
-  bool plain = !text.empty();
-  for (const char c : text) {
-    plain = plain && needsNoQuoting(c);
-  }
-  if (plain) {
-    return std::string(text);
-  }
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
-std::string octalMode(mode_t mode) {
-  const unsigned bits = mode & 07777;
-  std::string text(4, '0');
-  for (int i = 3; i >= 0; --i) {
-    text[static_cast<size_t>(i)] = static_cast<char>('0' + ((bits >> (3 * (3 - i))) & 7));
-  }
-  return text;
-}
-
 std::string otherWriters(mode_t mode) {
   const bool group = (mode & S_IWGRP) != 0;
   const bool others = (mode & S_IWOTH) != 0;

@@ -1,5 +1,5 @@
-// Words for what the doctor found: modes, kinds of file, ages, sizes and
-// shell commands that the user may paste.
+// Words for what the doctor found: who may write, kinds of file, ages and
+// sizes. Shell words and modes come from the shared text helpers.
 #pragma once
 
 #include <sys/types.h>
@@ -9,15 +9,6 @@
 #include <string_view>
 
 namespace zel::doctor {
-
-// Returns `text` as one shell word: unchanged when it holds only characters
-// that need no quoting, otherwise in single quotes (a quote inside becomes
-// '\''). Empty text gives ''.
-std::string shellQuoted(std::string_view text);
-
-// Returns the permission bits of `mode`, with the set-id and sticky bits, as
-// four octal digits, such as "0755" or "1777".
-std::string octalMode(mode_t mode);
 
 // Returns who besides the owner may write, from `mode`: "its group",
 // "others", "its group and others", or empty text for nobody.

@@ -7,28 +7,7 @@
 namespace zel::doctor {
 namespace {
 
-TEST(ShellQuoted, PlainWordsStayQuotedOthersPasteBack) {
-  const struct {
-    std::string text;
-    std::string quoted;
-  } cases[] = {
-      {"/home/ann/Zel/attention.hooks", "/home/ann/Zel/attention.hooks"},
-      {"", "''"},
-      {"a b", "'a b'"},
-      {"it's", "'it'\\''s'"},
-      {"$HOME", "'$HOME'"},
-      {"x;rm -rf /", "'x;rm -rf /'"},
-      {"line\nbreak", "'line\nbreak'"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(shellQuoted(c.text), c.quoted) << c.text;
-  }
-}
-
-TEST(Describe, ModesKindsDurationsAndNumbers) {
-  EXPECT_EQ(octalMode(S_IFDIR | 0755), "0755");
-  EXPECT_EQ(octalMode(S_IFDIR | 01777), "1777");
-  EXPECT_EQ(octalMode(0), "0000");
+TEST(Describe, WritersKindsDurationsAndNumbers) {
   EXPECT_EQ(otherWriters(0775), "its group");
   EXPECT_EQ(otherWriters(0757), "others");
   EXPECT_EQ(otherWriters(01777), "its group and others");

@@ -10,10 +10,20 @@
 
 #include "doctor/describe.h"
 #include "hook/platform/user.h"
+#include "hook/spool/names.h"
+#include "text/text.h"
 
 namespace zel::doctor {
 
 namespace {
+
+// Returns `text` between double quotes.
+std::string inQuotes(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::string uidText(uid_t owner) {
   return "uid " + std::to_string(owner);
@@ -53,7 +63,7 @@ std::string chmodMend(const SpoolLookup& lookup, const std::string& ours) {
   if (lookup.owner == effectiveUserId()) {
     return ours;
   }
-  return "as " + uidText(lookup.owner) + " (its owner): chmod go-w " + shellQuoted(lookup.at);
+  return "as " + uidText(lookup.owner) + " (its owner): chmod go-w " + text::shellQuoted(lookup.at);
 }
 
 // Returns "chmod go-w" with every entry of `refusals` that others may write
@@ -63,7 +73,7 @@ std::string chmodOfOurs(const std::vector<SpoolLookup>& refusals) {
   for (const SpoolLookup& lookup : refusals) {
     if (lookup.refusal == SpoolRefusal::writableByOthers && lookup.owner == effectiveUserId()) {
       command += command.empty() ? "chmod go-w " : " ";
-      command += shellQuoted(lookup.at);
+      command += text::shellQuoted(lookup.at);
     }
   }
   return command;
@@ -78,7 +88,8 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
     case SpoolRefusal::empty:
       return;
     case SpoolRefusal::noWorkingDirectory:
-      add(report, Code::noWorkingDirectory,
+      add<Code::noWorkingDirectory>(
+          report,
           "ZEL_ATTENTION_FILE is relative and the working directory has no name (" +
               errorText(lookup.error) + "), so the hook finds no spool",
           "give ZEL_ATTENTION_FILE an absolute path");
@@ -88,29 +99,31 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
                                   ? "does not exist"
                                   : "cannot be looked at (" + errorText(lookup.error) + ")";
       if (lookup.atSpool) {
-        about(add(report, Code::spoolMissing, "the spool directory " + at + " " + why,
+        about(add<Code::spoolMissing>(
+                  report, "the spool directory " + at + " " + why,
                   "start the companion application, which creates it; by hand: mkdir -m 700 " +
-                      shellQuoted(at)),
+                      text::shellQuoted(at)),
               lookup, false);
       } else {
-        about(add(report, Code::wayMissing,
-                  at + ", on the way to the spool " + lookup.candidate + ", " + why,
+        about(add<Code::wayMissing>(
+                  report, at + ", on the way to the spool " + lookup.candidate + ", " + why,
                   "check ZEL_ATTENTION_FILE against where the companion keeps its attention "
                   "file, or create the directory with mkdir -m 700 -p " +
-                      shellQuoted(at)),
+                      text::shellQuoted(at)),
               lookup, false);
       }
       return;
     }
     case SpoolRefusal::notDirectory:
       if (lookup.atSpool) {
-        about(add(report, Code::spoolNotDirectory,
-                  "the spool " + at + " is " + fileKind(lookup.mode) + ", not a directory",
+        about(add<Code::spoolNotDirectory>(
+                  report, "the spool " + at + " is " + fileKind(lookup.mode) + ", not a directory",
                   "remove it and let the companion create the directory (mkdir -m 700 " +
-                      shellQuoted(at) + ")"),
+                      text::shellQuoted(at) + ")"),
               lookup, true);
       } else {
-        about(add(report, Code::wayNotDirectory,
+        about(add<Code::wayNotDirectory>(
+                  report,
                   at + ", on the way to the spool " + lookup.candidate + ", is " +
                       fileKind(lookup.mode) + ", not a directory",
                   "check ZEL_ATTENTION_FILE against where the companion keeps its attention file"),
@@ -124,22 +137,27 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
         message += " (to " + *target + ")";
       }
       message += "; the spool must be the directory itself";
-      about(add(report, Code::spoolSymbolicLink, message,
-                "set ZEL_ATTENTION_FILE so that it names the real directory (its path with "
-                "\".hooks\" replaced by \".marker\"), or replace the link with that directory"),
-            lookup, true);
+      about(
+          add<Code::spoolSymbolicLink>(
+              report, message,
+              "set ZEL_ATTENTION_FILE so that it names the real directory (its path with " +
+                  inQuotes(names::spoolSuffix) + " replaced by " +
+                  inQuotes(names::attentionSuffix) + "), or replace the link with that directory"),
+          lookup, true);
       return;
     }
     case SpoolRefusal::foreignOwner:
       if (lookup.atSpool) {
-        about(add(report, Code::spoolForeignOwner,
+        about(add<Code::spoolForeignOwner>(
+                  report,
                   "the spool " + at + " belongs to " + uidText(lookup.owner) + ", not to you (" +
                       me + ") or root",
                   "run the agent and the companion as the same user; or, as root, chown " +
-                      std::to_string(effectiveUserId()) + " " + shellQuoted(at)),
+                      std::to_string(effectiveUserId()) + " " + text::shellQuoted(at)),
               lookup, true);
       } else {
-        about(add(report, Code::wayForeignOwner,
+        about(add<Code::wayForeignOwner>(
+                  report,
                   at + ", a directory on the way to the spool, belongs to " +
                       uidText(lookup.owner) + ", who could swap the spool for another",
                   "keep the spool under directories of your own (such as your home directory)"),
@@ -147,15 +165,17 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
       }
       return;
     case SpoolRefusal::writableByOthers: {
-      const std::string bits = " (mode " + octalMode(lookup.mode) + ")";
+      const std::string bits = " (mode " + text::octal(lookup.mode) + ")";
       if (lookup.atSpool) {
-        about(add(report, Code::spoolWritableByOthers,
-                  "the spool " + at + " may be written by " + otherWriters(lookup.mode) + bits +
-                      ", who could place answers in it",
-                  chmodMend(lookup, ours)),
+        about(add<Code::spoolWritableByOthers>(report,
+                                               "the spool " + at + " may be written by " +
+                                                   otherWriters(lookup.mode) + bits +
+                                                   ", who could place answers in it",
+                                               chmodMend(lookup, ours)),
               lookup, true);
       } else {
-        about(add(report, Code::wayWritableByOthers,
+        about(add<Code::wayWritableByOthers>(
+                  report,
                   at + ", a directory on the way to the spool, may be written by " +
                       otherWriters(lookup.mode) + bits +
                       " and is not sticky: they could swap the spool for another",
@@ -166,7 +186,8 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
       return;
     }
     case SpoolRefusal::foreignEntry:
-      about(add(report, Code::wayForeignEntry,
+      about(add<Code::wayForeignEntry>(
+                report,
                 at + " stands in the sticky directory " + parentOf(at) + " and belongs to " +
                     uidText(lookup.owner) + ", who may replace it",
                 "make a directory of your own for the spool (mkdir -m 700), or keep it under "
@@ -174,21 +195,24 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
             lookup, true);
       return;
     case SpoolRefusal::linkUnreadable:
-      about(add(report, Code::wayLinkUnreadable,
-                "the symbolic link " + at + " on the way to the spool cannot be read (" +
-                    errorText(lookup.error) + ")",
-                "set ZEL_ATTENTION_FILE to a path without that link"),
+      about(add<Code::wayLinkUnreadable>(report,
+                                         "the symbolic link " + at +
+                                             " on the way to the spool cannot be read (" +
+                                             errorText(lookup.error) + ")",
+                                         "set ZEL_ATTENTION_FILE to a path without that link"),
             lookup, true);
       return;
     case SpoolRefusal::tooManyLinks:
-      about(add(report, Code::wayTooManyLinks,
+      about(add<Code::wayTooManyLinks>(
+                report,
                 "more than " + std::to_string(maxLinksOnTheWay) +
                     " symbolic links on the way to the spool (a loop?); the one too many is " + at,
                 "set ZEL_ATTENTION_FILE to a path without the loop"),
             lookup, true);
       return;
     case SpoolRefusal::foreignMount:
-      about(add(report, Code::mountForeign,
+      about(add<Code::mountForeign>(
+                report,
                 (lookup.atSpool ? "the spool " + at : at + ", on the way to the spool,") +
                     " is a file system that " + uidText(lookup.owner) +
                     " mounted, who decides what owners and modes it shows and can place answers "
@@ -198,7 +222,8 @@ void reportRefusal(const SpoolLookup& lookup, const std::string& ours, Report& r
             lookup, true);
       return;
     case SpoolRefusal::mountUnknown:
-      about(add(report, Code::mountForeign,
+      about(add<Code::mountForeign>(
+                report,
                 (lookup.atSpool ? "the spool " + at : at + ", on the way to the spool,") +
                     " is a file system of a kind any user may mount (FUSE), and who mounted it "
                     "cannot be told (" +
@@ -229,12 +254,6 @@ int spoolWriteError(const std::string& candidate) {
   return 0;
 }
 
-// The attention value that leads to `spool`, a path ending in ".hooks".
-std::string attentionFor(const std::string& spool) {
-  constexpr std::string_view kHooks = ".hooks";
-  return spool.substr(0, spool.size() - kHooks.size()) + ".marker";
-}
-
 // Adds the finding for a spool the walk accepts but in which the kernel
 // would not let the hook create a file, and returns whether there was one.
 bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
@@ -244,16 +263,16 @@ bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
   }
   const std::string& at = lookup.at;
   if (error == ENAMETOOLONG) {
-    Finding& finding =
-        add(report, Code::spoolPathTooLong,
-            "the spool path formed from ZEL_ATTENTION_FILE is " +
-                groupedNumber(static_cast<int64_t>(lookup.candidate.size())) +
-                " bytes long (its real path is " + at + "): with the name of a file in it (up to " +
-                std::to_string(kLongestName) + " bytes), it passes the system's limit of " +
-                groupedNumber(PATH_MAX - 1) +
-                " bytes, so the hook cannot create its files there (" + errorText(error) + ")",
-            "set ZEL_ATTENTION_FILE to a shorter path to the same place: " +
-                shellQuoted(attentionFor(at)));
+    Finding& finding = add<Code::spoolPathTooLong>(
+        report,
+        "the spool path formed from ZEL_ATTENTION_FILE is " +
+            groupedNumber(static_cast<int64_t>(lookup.candidate.size())) +
+            " bytes long (its real path is " + at + "): with the name of a file in it (up to " +
+            std::to_string(kLongestName) + " bytes), it passes the system's limit of " +
+            groupedNumber(PATH_MAX - 1) + " bytes, so the hook cannot create its files there (" +
+            errorText(error) + ")",
+        "set ZEL_ATTENTION_FILE to a shorter path to the same place: " +
+            text::shellQuoted(names::attentionForSpool(at).value_or(at)));
     finding.path = at;
     finding.owner = lookup.owner;
     finding.mode = lookup.mode & 07777;
@@ -264,17 +283,18 @@ bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
   if (error != EACCES && error != EPERM) {
     mend = "keep the spool where you may create files (mkdir -m 700 on a writable file system)";
   } else if (lookup.owner == me) {
-    mend = "chmod u+wx " + shellQuoted(at);
+    mend = "chmod u+wx " + text::shellQuoted(at);
   } else {
     mend = "let the companion, run as you (" + uidText(me) +
-           "), create the spool; or, as root: chown " + std::to_string(me) + " " + shellQuoted(at);
+           "), create the spool; or, as root: chown " + std::to_string(me) + " " +
+           text::shellQuoted(at);
   }
-  Finding& finding =
-      add(report, Code::spoolNotWritable,
-          "the spool " + at + " (owner " + uidText(lookup.owner) + ", mode " +
-              octalMode(lookup.mode) + ") does not let you (" + uidText(me) +
-              ") create files in it (" + errorText(error) + "): the hook publishes nothing",
-          mend);
+  Finding& finding = add<Code::spoolNotWritable>(
+      report,
+      "the spool " + at + " (owner " + uidText(lookup.owner) + ", mode " +
+          text::octal(lookup.mode) + ") does not let you (" + uidText(me) +
+          ") create files in it (" + errorText(error) + "): the hook publishes nothing",
+      mend);
   finding.path = at;
   finding.owner = lookup.owner;
   finding.mode = lookup.mode & 07777;
@@ -285,14 +305,16 @@ bool reportKernelRefusal(const SpoolLookup& lookup, Report& report) {
 
 void reportEnvironment(const Environment& environment, const SpoolLookup& lookup, Report& report) {
   if (lookup.refusal == SpoolRefusal::unset) {
-    add(report, Code::attentionUnset,
-        "ZEL_ATTENTION_FILE is not in the environment, so every hook does nothing",
-        "put ZEL_ATTENTION_FILE=/path/to/attention.marker into the environment the agent gives "
-        "its hooks (an export in your shell reaches only what that shell starts)");
+    add<Code::attentionUnset>(
+        report, "ZEL_ATTENTION_FILE is not in the environment, so every hook does nothing",
+        "put ZEL_ATTENTION_FILE=/path/to/attention" + std::string(names::attentionSuffix) +
+            " into the environment the agent gives its hooks (an export in your shell reaches only "
+            "what that shell starts)");
     return;
   }
   if (lookup.refusal == SpoolRefusal::empty) {
-    add(report, Code::attentionEmpty, "ZEL_ATTENTION_FILE is empty, so every hook does nothing",
+    add<Code::attentionEmpty>(
+        report, "ZEL_ATTENTION_FILE is empty, so every hook does nothing",
         "set ZEL_ATTENTION_FILE to the companion's attention file, an absolute path");
     return;
   }
@@ -301,7 +323,8 @@ void reportEnvironment(const Environment& environment, const SpoolLookup& lookup
   if (value != environment.end() && !value->second.starts_with('/')) {
     char here[PATH_MAX];
     const bool named = getcwd(here, sizeof here) != nullptr;
-    add(report, Code::attentionRelative,
+    add<Code::attentionRelative>(
+        report,
         "ZEL_ATTENTION_FILE is relative (" + std::string(value->second) +
             "): the spool is looked for from the working directory the agent gives the hook" +
             (named ? ", here " + std::string(here) : std::string()),
@@ -330,7 +353,7 @@ void reportEnvironment(const Environment& environment, const SpoolLookup& lookup
   if (lookup.at != lookup.candidate) {
     message += " (" + lookup.at + ")";
   }
-  message += " is usable: owner " + uidText(lookup.owner) + ", mode " + octalMode(lookup.mode) +
+  message += " is usable: owner " + uidText(lookup.owner) + ", mode " + text::octal(lookup.mode) +
              ", and nobody else can change the way to it";
   Finding& usable = add(report, Code::spoolUsable, message);
   usable.path = lookup.candidate;

@@ -38,13 +38,11 @@ std::string_view levelName(Level level) {
   return "error";
 }
 
-Finding& add(Report& report, Code code, std::string message, std::string mend) {
+Finding& add(Report& report, Code code, std::string message) {
   Finding finding;
   finding.code = code;
   finding.message = std::move(message);
-  // Where the guide fixes the advice for the code, that advice stands.
-  const std::string_view advice = codeInfo(code).advice;
-  finding.mend = advice.empty() ? std::move(mend) : std::string(advice);
+  finding.mend = codeInfo(code).advice;
   report.findings.push_back(std::move(finding));
   return report.findings.back();
 }

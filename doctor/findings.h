@@ -198,10 +198,32 @@ struct Report {
   std::vector<Finding> findings;
 };
 
+// Returns whether ZEL_DOCTOR_CODES fixes the advice of `code` for every
+// finding of it.
+constexpr bool adviceIsFixed(Code code) {
+  switch (code) {
+#define ZEL_DOCTOR_CODE_FIXED(id, name, level, cites, advice) \
+  case Code::id:                                              \
+    return !std::string_view(advice).empty();
+    ZEL_DOCTOR_CODES(ZEL_DOCTOR_CODE_FIXED)
+#undef ZEL_DOCTOR_CODE_FIXED
+  }
+  return false;
+}
+
 // Appends a finding of `code` to `report` and returns it, for the caller to
-// add details. Its mend is the code's advice where the table gives one,
-// otherwise `mend`.
-Finding& add(Report& report, Code code, std::string message, std::string mend = {});
+// add details. Its mend is the code's advice from the table, if any.
+Finding& add(Report& report, Code code, std::string message);
+
+// Appends a finding of `code` with the mend `mend`, for a code whose advice
+// the table leaves to each finding, and returns it. A code whose advice the
+// table fixes does not compile here: its advice would be dead.
+template <Code code>
+requires(!adviceIsFixed(code)) Finding& add(Report& report, std::string message, std::string mend) {
+  Finding& finding = add(report, code, std::move(message));
+  finding.mend = std::move(mend);
+  return finding;
+}
 
 // Returns what to do about `finding`, with the parts of docs/protocol.md it
 // applies in parentheses; empty when there is nothing to do.

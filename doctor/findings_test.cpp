@@ -105,8 +105,8 @@ TEST(Codes, CitationsMatchTheGuide) {
 // is answered and the grace has passed (rule 10), then remove the response
 // and after it the request (rule 13); withdraw one open for 600 s (rule 4).
 // Never "remove each request once read", which hands a second request with
-// the same id the first one's answer. Whatever a caller passes, the code's
-// own advice stands.
+// the same id the first one's answer. A caller cannot pass advice of its
+// own for these codes: such a call does not compile.
 TEST(Codes, AdviceAboutRequestsFollowsTheGuide) {
   const struct {
     Code code;
@@ -120,8 +120,8 @@ TEST(Codes, AdviceAboutRequestsFollowsTheGuide) {
   };
   for (const auto& c : cases) {
     Report report;
-    const Finding& finding =
-        add(report, c.code, "m", "have the companion remove each request once it has read it");
+    ASSERT_TRUE(adviceIsFixed(c.code)) << codeInfo(c.code).name;
+    const Finding& finding = add(report, c.code, "m");
     const std::string advice = adviceText(finding);
     SCOPED_TRACE(std::string(codeInfo(c.code).name) + ": " + advice);
     EXPECT_EQ(advice.find("once it has read it"), std::string::npos);

@@ -86,12 +86,14 @@ PayloadInput readPayload(const Arguments& hook, bool recording) {
 Report examine(const CommandLine& line, const Environment& environment, const PayloadInput& input) {
   Report report;
   if (line.record) {
-    add(report, Code::record,
+    add<Code::record>(
+        report,
         "zel-hook-doctor stood in for zel-hook here: it published nothing and relayed nothing",
         "put zel-hook back in the agent's settings");
   }
   if (!line.problem.empty()) {
-    add(report, Code::commandLine, "the doctor's command line cannot be read: " + line.problem,
+    add<Code::commandLine>(
+        report, "the doctor's command line cannot be read: " + line.problem,
         "give the doctor's options (--json, --record FILE) before the hook's verb");
   }
   const SpoolLookup lookup = lookUpSpool(environment);

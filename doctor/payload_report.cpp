@@ -7,9 +7,13 @@
 #include "doctor/describe.h"
 #include "hook/io/io.h"
 #include "hook/relay/event.h"
+#include "hook/relay/invocation.h"
 #include "hook/relay/permission.h"
+#include "hook/relay/plan.h"
 #include "hook/relay/response.h"
+#include "hook/spool/names.h"
 #include "hook/spool/spool.h"
+#include "text/text.h"
 
 namespace zel::doctor {
 
@@ -19,7 +23,7 @@ std::string commandText(const Arguments& arguments) {
   std::string text = "zel-hook";
   for (const std::string_view argument : arguments) {
     text += ' ';
-    text += shellQuoted(argument);
+    text += text::shellQuoted(argument);
   }
   return text;
 }
@@ -55,6 +59,71 @@ std::string idText(const IdOrigin& origin) {
   return text;
 }
 
+// What the doctor saw following the hook's steps (nextStep) against the
+// spool as it stands, changing nothing.
+struct Walk {
+  Step last;                            // The stop, with its reason.
+  std::vector<std::string> tried;       // Each path the hook would publish to, in order.
+  std::optional<std::string> awaited;   // The request id whose response the hook would await.
+  std::optional<struct stat> replaced;  // The status of what an event would replace.
+};
+
+// Follows the hook's steps for `invocation` and `payload` with `spool`: the
+// spool and its quota as found, the id the hook would take (idText), and
+// for each name the hook would publish to, what stands there now (lstat):
+// a request's name is taken by any entry, an event replaces any entry but a
+// directory. A fresh random id finds its name free.
+Walk walkSteps(const Invocation& invocation, std::string_view payload, const SpoolState& spool) {
+  const IdOrigin origin = itemIdOrigin(payload);
+  Walk walk;
+  Progress progress;
+  for (;;) {
+    Step step = nextStep(invocation, payload, progress);
+    switch (step.action) {
+      case Action::findSpool:
+        progress.spoolSought = true;
+        progress.directory = spool.directory;
+        break;
+      case Action::triage:
+        progress.passesThrough = passesThrough(payload);
+        break;
+      case Action::countQuota:
+        progress.overQuota = spool.overQuota;
+        break;
+      case Action::dropAndCount:
+        progress.dropped = true;
+        break;
+      case Action::takeId:
+        progress.idTaken = true;
+        progress.id = idText(origin);
+        break;
+      case Action::publish: {
+        const std::string path = *progress.directory + "/" + step.name;
+        walk.tried.push_back(path);
+        struct stat status {};
+        const bool taken = origin.source != IdSource::random && exists(path, status);
+        WriteOutcome outcome = WriteOutcome::written;
+        if (taken && step.exclusive) {
+          outcome = WriteOutcome::exists;
+        } else if (taken && S_ISDIR(status.st_mode)) {
+          outcome = WriteOutcome::failed;
+        } else if (taken) {
+          walk.replaced = status;
+        }
+        progress.outcomes.push_back(outcome);
+        break;
+      }
+      case Action::await:
+        walk.awaited = step.id;
+        progress.awaited = true;
+        break;
+      case Action::stop:
+        walk.last = std::move(step);
+        return walk;
+    }
+  }
+}
+
 // What a report of one publication found: whether the hook would publish,
 // and the end of the summary that says so.
 struct Verdict {
@@ -62,9 +131,9 @@ struct Verdict {
   std::string summary;
 };
 
-// Reports the event the hook would publish as `named`.
+// Reports the event the hook would publish as `named`, as `walk` found.
 Verdict reportEvent(std::string_view named, std::string_view payload, const SpoolState& spool,
-                    bool passing, Report& report) {
+                    const Walk& walk, bool passing, Report& report) {
   const IdOrigin origin = itemIdOrigin(payload);
   const std::string namePart = sanitizedEventName(named);
   const std::string file = eventFileName(namePart, idText(origin));
@@ -79,35 +148,32 @@ Verdict reportEvent(std::string_view named, std::string_view payload, const Spoo
     message += "; its id comes from a tool_use_id inside the tool's input";
   }
   Finding& finding = add(report, Code::eventFile, message);
-  if (!spool.directory) {
+  if (walk.last.end == End::noSpool) {
     return {false, " would publish nothing: there is no usable spool"};
   }
   const std::string path = *spool.directory + "/" + file;
   finding.path = path;
-  if (spool.overQuota) {
+  if (walk.last.end == End::dropped) {
     return {false, " would publish nothing: the spool is over its quota, so the " +
                        std::string(passing ? "request" : "event") + " is dropped and counted"};
   }
-  struct stat status {};
-  if (origin.source != IdSource::random && exists(path, status)) {
-    if (S_ISDIR(status.st_mode)) {
-      Finding& blocked = add(report, Code::eventBlocked,
-                             "a directory stands at " + path + ", which the event cannot replace",
-                             "rm -r " + shellQuoted(path));
-      blocked.path = path;
-      return {false, " would publish nothing: a directory holds the event's name"};
-    }
+  if (walk.last.end == End::publishFailed) {
+    Finding& blocked = add<Code::eventBlocked>(
+        report, "a directory stands at " + path + ", which the event cannot replace",
+        "rm -r " + text::shellQuoted(path));
+    blocked.path = path;
+    return {false, " would publish nothing: a directory holds the event's name"};
+  }
+  if (walk.replaced) {
     Finding& replaces = add(report, Code::eventReplaces,
-                            path + " is already there (" + fileKind(status.st_mode) +
-                                "), and the event would replace it",
-                            "have the companion remove each event file once it has read it");
+                            path + " is already there (" + fileKind(walk.replaced->st_mode) +
+                                "), and the event would replace it");
     replaces.path = path;
   }
   return {true, " would publish " + file};
 }
 
-void reportWait(const Arguments& rest, const std::string& response, Report& report) {
-  const WaitReading wait = readWait(rest);
+void reportWait(const WaitReading& wait, const std::string& response, Report& report) {
   const std::string seconds = secondsText(wait.seconds);
   const std::string timeout = "the agent's own timeout for this hook must be longer";
   switch (wait.source) {
@@ -120,66 +186,36 @@ void reportWait(const Arguments& rest, const std::string& response, Report& repo
       add(report, Code::wait, "the hook waits " + seconds + " s for " + response + "; " + timeout);
       return;
     case WaitSource::clamped:
-      add(report, Code::waitClamped,
-          "--wait " + std::string(wait.value) + " is more than the longest wait of " +
-              secondsText(longestWait) + " s: the hook waits " + seconds + " s",
-          "give --wait at most " + secondsText(longestWait));
+      add<Code::waitClamped>(report,
+                             "--wait " + std::string(wait.value) +
+                                 " is more than the longest wait of " + secondsText(longestWait) +
+                                 " s: the hook waits " + seconds + " s",
+                             "give --wait at most " + secondsText(longestWait));
       return;
     case WaitSource::unreadable:
-      add(report, Code::waitUnreadable,
-          "--wait " + inQuotes(wait.value) +
-              " is no number greater than 0: the hook waits the default " + seconds + " s",
-          "give --wait a number of seconds, such as --wait 120");
+      add<Code::waitUnreadable>(report,
+                                "--wait " + inQuotes(wait.value) +
+                                    " is no number greater than 0: the hook waits the default " +
+                                    seconds + " s",
+                                "give --wait a number of seconds, such as --wait 120");
       return;
   }
-}
-
-// Where the request would go: the ids tried in turn, as the hook tries
-// them, the first whose name is free, and the names found taken.
-struct RequestNaming {
-  std::optional<std::string> id;   // The id published under; absent when every name is taken.
-  std::vector<std::string> taken;  // The paths of the taken names, in the order tried.
-};
-
-RequestNaming nameRequest(const std::string& directory, const IdOrigin& origin) {
-  RequestNaming naming;
-  if (origin.source == IdSource::random) {
-    // A fresh random id finds its name free.
-    naming.id = idText(origin);
-    return naming;
-  }
-  for (const std::string& tried : requestIdsToTry(origin.id)) {
-    const std::string path = directory + "/" + requestFileName(tried);
-    struct stat status {};
-    if (!exists(path, status)) {
-      naming.id = tried;
-      return naming;
-    }
-    naming.taken.push_back(path);
-  }
-  return naming;
 }
 
 // Reports what the hook does with a permission payload that needs an
-// answer.
-Verdict reportRequest(const Arguments& rest, std::string_view payload, const std::string& keys,
-                      const SpoolState& spool, Report& report) {
+// answer, as `walk` found.
+Verdict reportRequest(const WaitReading& wait, std::string_view payload, const std::string& keys,
+                      const SpoolState& spool, const Walk& walk, Report& report) {
   const IdOrigin origin = itemIdOrigin(payload);
   const std::string id = idText(origin);
-  // The hook returns before it names the request when there is no spool or
-  // the spool is over its quota.
-  std::optional<RequestNaming> naming;
-  if (spool.directory && !spool.overQuota) {
-    naming = nameRequest(*spool.directory, origin);
-  }
   std::string message = keys + ": a request that needs an answer";
-  if (naming && naming->id) {
-    message += "; the request file would be " + requestFileName(*naming->id) + ", answered by " +
-               responseFileName(*naming->id);
+  if (walk.awaited) {
+    message += "; the request file would be " + names::requestFile(*walk.awaited) +
+               ", answered by " + names::responseFile(*walk.awaited);
   }
   Finding& request = add(report, Code::request, message);
-  if (naming && naming->id) {
-    request.path = *spool.directory + "/" + requestFileName(*naming->id);
+  if (walk.awaited) {
+    request.path = walk.tried.back();
   }
   if (origin.source == IdSource::random) {
     add(report, Code::idRandom,
@@ -188,47 +224,48 @@ Verdict reportRequest(const Arguments& rest, std::string_view payload, const std
     add(report, Code::idFromToolInput,
         "the request id " + id +
             " comes from a tool_use_id inside the tool's input, which whoever steers the agent "
-            "may choose: a response left over for that id would answer this request",
-        "have the companion remove each response once its request is answered");
+            "may choose: a response left over for that id would answer this request");
   }
-  if (!spool.directory) {
-    return {false, " would publish nothing: there is no usable spool, so the hook returns at once"};
+  switch (walk.last.end) {
+    case End::noSpool:
+      return {false,
+              " would publish nothing: there is no usable spool, so the hook returns at once"};
+    case End::dropped:
+      return {false,
+              " would publish nothing: the spool is over its quota, so the request is dropped "
+              "and counted, and the hook returns at once"};
+    case End::namesTaken: {
+      Finding& finding = add(
+          report, Code::requestNamesTaken,
+          walk.tried[0] + " and " + walk.tried[1] + " are both taken: nothing would be published");
+      finding.path = walk.tried[0];
+      return {false, " would publish nothing: both request names are taken"};
+    }
+    default:
+      break;
   }
-  if (spool.overQuota) {
-    return {false,
-            " would publish nothing: the spool is over its quota, so the request is dropped and "
-            "counted, and the hook returns at once"};
-  }
-  if (!naming->id) {
-    Finding& finding = add(report, Code::requestNamesTaken,
-                           naming->taken[0] + " and " + naming->taken[1] +
-                               " are both taken: nothing would be published",
-                           "have the companion remove each request once it has read it");
-    finding.path = naming->taken[0];
-    return {false, " would publish nothing: both request names are taken"};
-  }
-  const std::string name = requestFileName(*naming->id);
-  const std::string response = responseFileName(*naming->id);
-  if (!naming->taken.empty()) {
+  const std::string name = names::requestFile(*walk.awaited);
+  const std::string response = names::responseFile(*walk.awaited);
+  if (walk.tried.size() > 1) {
     Finding& finding = add(report, Code::requestNameTaken,
-                           naming->taken[0] + " is taken, so the request would be " + name +
-                               " and its response " + response,
-                           "have the companion remove each request once it has read it");
-    finding.path = naming->taken[0];
+                           walk.tried[0] + " is taken, so the request would be " + name +
+                               " and its response " + response);
+    finding.path = walk.tried[0];
   }
   const std::string responsePath = *spool.directory + "/" + response;
   const CappedRead ready = readFileCappedWithReason(responsePath, responseCap);
   if (ready.content) {
-    Finding& finding = add(
-        report, Code::responseReady,
+    Finding& finding = add<Code::responseReady>(
+        report,
         response + " is already there (" +
             groupedNumber(static_cast<int64_t>(ready.content->size())) +
             " bytes): the hook would relay it at once, before the companion sees the request",
-        "rm " + shellQuoted(responsePath) + " unless it is the answer meant for this very request");
+        "rm " + text::shellQuoted(responsePath) +
+            " unless it is the answer meant for this very request");
     finding.path = responsePath;
     return {true, " would publish " + name + " and relay the waiting " + response + " at once"};
   }
-  reportWait(rest, response, report);
+  reportWait(wait, response, report);
   return {true, " would publish " + name + " and wait for " + response};
 }
 
@@ -242,9 +279,11 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
   }
   const std::string_view verb = arguments[0];
   const std::string command = commandText(arguments);
-  const Verb known = verbOf(arguments);
+  const Invocation invocation = readInvocation(arguments);
+  const Verb known = invocation.verb;
   if (known == Verb::none) {
-    add(report, Code::unknownVerb,
+    add<Code::unknownVerb>(
+        report,
         inQuotes(verb) + " is no verb of zel-hook (" + std::string(eventVerb) + ", " +
             std::string(permissionVerb) + "): the hook does nothing, and reads nothing",
         "write the hook's command as zel-hook event NAME, or zel-hook permission --wait SECONDS");
@@ -252,21 +291,22 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
     report.summary = command + " does nothing";
     return;
   }
-  const Arguments rest(arguments.begin() + 1, arguments.end());
   switch (input.state) {
     case PayloadInput::State::notRead:
-      add(report, Code::noPayload, "standard input is a terminal, so no payload was read",
+      add<Code::noPayload>(
+          report, "standard input is a terminal, so no payload was read",
           "pipe a payload in to see what the hook would do with it, such as: echo '{}' | "
           "zel-hook-doctor " +
               std::string(verb));
       // Without a spool the hook returns at once: no wait to speak of.
       if (known == Verb::permission && spool.directory) {
-        reportWait(rest, "the response", report);
+        reportWait(invocation.wait, "the response", report);
       }
       report.summary = command + ": no payload to judge";
       return;
     case PayloadInput::State::unreadable:
-      add(report, Code::payloadUnreadable,
+      add<Code::payloadUnreadable>(
+          report,
           "standard input could not be read to its end (a read failed, or it holds far more than "
           "the cap): the hook publishes nothing",
           "check what the agent writes to the hook's standard input");
@@ -279,10 +319,11 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
   const std::string_view payload = input.bytes;
   const auto size = static_cast<int64_t>(payload.size());
   if (size > inputCap) {
-    add(report, Code::payloadTooLarge,
-        "the payload holds " + groupedNumber(size) + " bytes, more than the cap of " +
-            groupedNumber(inputCap) + ": the hook publishes nothing",
-        "keep payloads at most " + groupedNumber(inputCap) + " bytes");
+    add<Code::payloadTooLarge>(report,
+                               "the payload holds " + groupedNumber(size) +
+                                   " bytes, more than the cap of " + groupedNumber(inputCap) +
+                                   ": the hook publishes nothing",
+                               "keep payloads at most " + groupedNumber(inputCap) + " bytes");
     report.relays = false;
     report.summary = command + " would publish nothing: the payload is over the cap";
     return;
@@ -291,12 +332,13 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
       "the payload holds " + groupedNumber(size) + " of at most " + groupedNumber(inputCap) +
           " bytes");
 
+  const Walk walk = walkSteps(invocation, payload, spool);
   Verdict verdict;
   if (known == Verb::event) {
-    verdict = reportEvent(eventNameGiven(arguments), payload, spool, false, report);
-  } else if (payload.empty()) {
-    add(report, Code::payloadEmpty,
-        "the payload is empty: the hook publishes no request and returns at once",
+    verdict = reportEvent(invocation.eventName, payload, spool, walk, false, report);
+  } else if (walk.last.end == End::requestEmpty) {
+    add<Code::payloadEmpty>(
+        report, "the payload is empty: the hook publishes no request and returns at once",
         "check what the agent writes to the hook's standard input");
     verdict.summary = " would publish nothing: the payload is empty";
   } else {
@@ -305,7 +347,7 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
                              cause.toolName.value_or("(none)") + ", permission_mode " +
                              cause.permissionMode.value_or("(none)");
     if (cause.key == PassThroughKey::none) {
-      verdict = reportRequest(rest, payload, keys, spool, report);
+      verdict = reportRequest(invocation.wait, payload, keys, spool, walk, report);
     } else {
       const std::string why = cause.key == PassThroughKey::toolName
                                   ? "the tool " + cause.value + " asks the user itself"
@@ -314,7 +356,7 @@ void reportPayload(const Arguments& arguments, const PayloadInput& input, const 
           keys + ": " + why + ", so the request passes through as a " +
               std::string(passThroughEventName) +
               " event and the hook returns at once with no output");
-      verdict = reportEvent(passThroughEventName, payload, spool, true, report);
+      verdict = reportEvent(passThroughEventName, payload, spool, walk, true, report);
     }
   }
   report.relays = verdict.relays;

@@ -35,14 +35,4 @@ std::string renderRecordText(const Report& report, const RecordContext& record);
 // same key with "_hex" appended.
 std::string renderJson(const Report& report, const RecordContext* record);
 
-// Appends `"key":"text"` to `out`, `text` escaped for JSON, followed by
-// `,"key_hex":"..."` when `text` is not valid UTF-8.
-void appendJsonString(std::string& out, std::string_view key, std::string_view text);
-
-// Returns `text` for a line of the text form: bytes that are not UTF-8
-// become \xNN; C0 and C1 controls, format characters (Unicode category Cf,
-// the bidirectional controls among them) and line and paragraph separators
-// become \u{X}, X in lower-case hexadecimal; everything else stays.
-std::string printable(std::string_view text);
-
 }  // namespace zel::doctor

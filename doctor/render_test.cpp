@@ -21,8 +21,8 @@ Report sample() {
   report.spool = "/home/ann/att.hooks";
   report.spoolUsable = true;
   report.summary = "zel-hook event Stop would publish evt-Stop-t1.json";
-  Finding& finding = add(report, Code::responseTooLarge, "2 responses lie in the spool",
-                         "have the companion remove them");
+  Finding& finding = add<Code::responseTooLarge>(report, "2 responses lie in the spool",
+                                                 "have the companion remove them");
   finding.path = "/home/ann/att.hooks/res-a.json";
   finding.count = 2;
   finding.ageSeconds = 90;
@@ -145,35 +145,13 @@ TEST(RenderText, OneFindingALineLevelFirstThenWhatToDo) {
       << coloured;
 }
 
+// Text that would break a line or hide in it is shown escaped (printable).
 TEST(RenderText, ControlCharactersAndBadBytesCannotBreakALine) {
-  const struct {
-    std::string text;
-    std::string shown;
-  } cases[] = {
-      {"plain caf\xC3\xA9", "plain caf\xC3\xA9"},
-      {"two\nlines", "two\\u{a}lines"},
-      {"esc\x1b[31m", "esc\\u{1b}[31m"},
-      {"bad\xFF", "bad\\xff"},
-      {"c1\xC2\x9B", "c1\\u{9b}"},
-      {"del\x7F", "del\\u{7f}"},
-      // Format characters that reorder or hide what follows: the
-      // bidirectional controls, marks and isolates, and invisible ones.
-      {"evil\u202Etxt.exe", "evil\\u{202e}txt.exe"},
-      {"\u202A\u202B\u202C\u202D", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
-      {"\u2066\u2067\u2068\u2069", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
-      {"\u200E\u200F\u061C", "\\u{200e}\\u{200f}\\u{61c}"},
-      {"zero\u200Bwidth\uFEFF", "zero\\u{200b}width\\u{feff}"},
-      {"line\u2028para\u2029", "line\\u{2028}para\\u{2029}"},
-      // Marks, letters and symbols that show themselves stay as they are.
-      {"e\u0301 \u05D0 \u2713", "e\u0301 \u05D0 \u2713"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(printable(c.text), c.shown);
-  }
   Report report;
-  add(report, Code::spoolUsable, "a\nb", "c\rd");
+  add<Code::spoolUsable>(report, "a\nb", "c\rd");
   const std::string text = renderText(report, false);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_NE(text.find("a\\u{a}b"), std::string::npos) << text;
 }
 
 TEST(RenderRecordText, HeaderArgumentsAndVariable) {

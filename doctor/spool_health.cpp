@@ -13,8 +13,10 @@
 #include "doctor/describe.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/user.h"
-#include "hook/relay/permission.h"
+#include "hook/relay/invocation.h"
 #include "hook/relay/response.h"
+#include "hook/spool/names.h"
+#include "text/text.h"
 
 namespace zel::doctor {
 
@@ -31,16 +33,6 @@ void note(EntryGroup& group, std::string_view name, int64_t age) {
 
 int64_t ageOf(const struct stat& status, int64_t now) {
   return now - static_cast<int64_t>(status.st_mtime);
-}
-
-bool isRequestName(std::string_view name) {
-  return name.starts_with("req-") && name.ends_with(".json");
-}
-
-// The id in a request or response name: what lies between the prefix and
-// ".json".
-std::string_view idOf(std::string_view name) {
-  return name.substr(4, name.size() - 9);
 }
 
 // A response the hook would take, kept until its request is known.
@@ -70,7 +62,7 @@ void sortResponse(int listing, std::string_view name, const struct stat& status,
           scan.unreadableError = error;
         }
       } else {
-        pending.answered.emplace(idOf(name));
+        pending.answered.emplace(*names::responseId(name));
         pending.responses.push_back({std::string(name), age});
       }
       break;
@@ -89,8 +81,10 @@ void sortResponse(int listing, std::string_view name, const struct stat& status,
 // Sorts one entry of the listing; `listing` is the spool's descriptor.
 void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan, Pending& pending) {
   const std::string_view name(entry.d_name);
-  const bool event = name.starts_with("evt-");
-  const bool counted = countsTowardQuota(name);
+  const names::EntryKind kind = names::entryKind(name);
+  // Counted by prefix alone: a half-named item is an event or a request too.
+  const bool event = name.starts_with(names::eventPrefix);
+  const bool counted = names::countsTowardQuota(name);
   if (counted) {
     ++(event ? scan.events : scan.requests);
   }
@@ -99,8 +93,8 @@ void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan, P
     note(scan.irregularEntries, name, 0);
     return;
   }
-  const bool response = isResponseName(name);
-  const bool temporary = isTemporaryName(name);
+  const bool response = kind == names::EntryKind::response;
+  const bool temporary = kind == names::EntryKind::temporary;
   if (!counted && !response && !temporary) {
     return;
   }
@@ -120,8 +114,8 @@ void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan, P
       if (age > static_cast<int64_t>(longestWait)) {
         note(scan.staleRequests, name, age);
       }
-      if (isRequestName(name)) {
-        pending.requests.emplace(idOf(name), age);
+      if (const std::optional<std::string_view> id = names::requestId(name)) {
+        pending.requests.emplace(*id, age);
       }
     }
   } else if (response) {
@@ -135,11 +129,11 @@ void sortEntry(int listing, const dirent& entry, int64_t now, SpoolScan& scan, P
 void matchRequests(const Pending& pending, SpoolScan& scan) {
   for (const auto& [id, age] : pending.requests) {
     if (age <= static_cast<int64_t>(longestWait) && !pending.answered.contains(id)) {
-      note(scan.unansweredRequests, "req-" + id + ".json", age);
+      note(scan.unansweredRequests, names::requestFile(id), age);
     }
   }
   for (const TakenResponse& response : pending.responses) {
-    if (pending.requests.contains(std::string(idOf(response.name)))) {
+    if (pending.requests.contains(std::string(*names::responseId(response.name)))) {
       note(response.age > responseKeptGraces * responseGraceSeconds ? scan.keptResponses
                                                                     : scan.answeredResponses,
            response.name, response.age);
@@ -154,18 +148,32 @@ std::string entries(int64_t count, std::string_view one, std::string_view many) 
   return groupedNumber(count) + " " + std::string(count == 1 ? one : many);
 }
 
-// Adds a finding about `group`, naming its oldest entry, when it is not empty.
-// Without `aged`, the entries' ages are unknown and left out.
-void addGroup(Report& report, Code code, const EntryGroup& group, const std::string& directory,
-              const std::string& message, const std::string& mend = {}, bool aged = true) {
-  if (group.count == 0) {
-    return;
-  }
-  Finding& finding = add(report, code, message, mend);
+// Fills in what a finding about `group` is about: how many, and its oldest
+// entry. Without `aged`, the entries' ages are unknown and left out.
+void describeGroup(Finding& finding, const EntryGroup& group, const std::string& directory,
+                   bool aged) {
   finding.count = group.count;
   finding.path = directory + "/" + group.oldest;
   if (aged) {
     finding.ageSeconds = group.oldestAge;
+  }
+}
+
+// Adds a finding about `group`, naming its oldest entry, when it is not empty.
+void addGroup(Report& report, Code code, const EntryGroup& group, const std::string& directory,
+              const std::string& message) {
+  if (group.count != 0) {
+    describeGroup(add(report, code, message), group, directory, true);
+  }
+}
+
+// Adds a finding of `code` about `group` with its own `mend`, as addGroup
+// does.
+template <Code code>
+void addGroup(Report& report, const EntryGroup& group, const std::string& directory,
+              const std::string& message, const std::string& mend, bool aged = true) {
+  if (group.count != 0) {
+    describeGroup(add<code>(report, message, mend), group, directory, aged);
   }
 }
 
@@ -197,7 +205,7 @@ void reportQuota(const SpoolScan& scan, Report& report) {
 }
 
 void reportCounter(const CounterReading& counter, const std::string& directory, Report& report) {
-  const std::string path = directory + "/dropped";
+  const std::string path = directory + "/" + std::string(names::droppedCounter);
   const CappedRead& read = counter.read;
   if (read.refusal == FileRefusal::missing && read.error == ENOENT) {
     return;
@@ -205,12 +213,13 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
   if (counter.value) {
     Finding& finding =
         *counter.value > 0
-            ? add(report, Code::itemsDropped,
+            ? add<Code::itemsDropped>(
+                  report,
                   "the hooks have dropped " + groupedNumber(*counter.value) +
                       " items over the quota (the counter in " + path + ")",
                   "have the companion remove the files it has handled; then reset the counter "
                   "with rm " +
-                      shellQuoted(path))
+                      text::shellQuoted(path))
             : add(report, Code::droppedCounter,
                   "the counter in " + path + " holds " + std::to_string(*counter.value));
     finding.path = path;
@@ -220,11 +229,12 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
   std::string why;
   switch (read.refusal) {
     case FileRefusal::foreignOwner: {
-      Finding& finding = add(report, Code::droppedForeign,
-                             "the counter " + path +
-                                 " belongs to another user: the hook does not believe it and "
-                                 "starts again from 1 at the next drop",
-                             "rm " + shellQuoted(path));
+      Finding& finding = add<Code::droppedForeign>(
+          report,
+          "the counter " + path +
+              " belongs to another user: the hook does not believe it and "
+              "starts again from 1 at the next drop",
+          "rm " + text::shellQuoted(path));
       finding.path = path;
       return;
     }
@@ -235,11 +245,12 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
       // A directory cannot be replaced by a file: every count is lost.
       struct stat status {};
       if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        Finding& finding = add(report, Code::droppedUnreadable,
-                               "the counter " + path +
-                                   " is a directory, which the hook cannot replace: drops go "
-                                   "uncounted",
-                               "rm -r " + shellQuoted(path));
+        Finding& finding = add<Code::droppedUnreadable>(
+            report,
+            "the counter " + path +
+                " is a directory, which the hook cannot replace: drops go "
+                "uncounted",
+            "rm -r " + text::shellQuoted(path));
         finding.path = path;
         return;
       }
@@ -257,10 +268,10 @@ void reportCounter(const CounterReading& counter, const std::string& directory, 
       why = "holds no number";
       break;
   }
-  Finding& finding =
-      add(report, Code::droppedUnreadable,
-          "the counter " + path + " " + why + ": the hook starts it again from 1 at the next drop",
-          "rm " + shellQuoted(path));
+  Finding& finding = add<Code::droppedUnreadable>(
+      report,
+      "the counter " + path + " " + why + ": the hook starts it again from 1 at the next drop",
+      "rm " + text::shellQuoted(path));
   finding.path = path;
 }
 
@@ -288,22 +299,22 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
     // owner can give it back.
     struct stat status {};
     const bool ours = lstat(directory.c_str(), &status) == 0 && status.st_uid == effectiveUserId();
-    Finding& finding =
-        add(report, Code::spoolUnlistable,
-            "the spool " + directory + " cannot be listed (" + errorText(listing.error) +
-                "): the hook then counts nothing toward the quota, and the doctor "
-                "cannot say what lies in it",
-            (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + shellQuoted(directory));
+    Finding& finding = add<Code::spoolUnlistable>(
+        report,
+        "the spool " + directory + " cannot be listed (" + errorText(listing.error) +
+            "): the hook then counts nothing toward the quota, and the doctor "
+            "cannot say what lies in it",
+        (ours ? "" : "as its owner: ") + std::string("chmod u+r ") + text::shellQuoted(directory));
     finding.path = directory;
   } else {
     if (listing.error != 0) {
-      Finding& finding =
-          add(report, Code::spoolUnlistable,
-              "the listing of the spool " + directory + " failed part of the way (" +
-                  errorText(listing.error) + "): the hook counts what it listed until then, " +
-                  groupedNumber(listing.counted) + (listing.counted == 1 ? " entry" : " entries") +
-                  ", and so does the doctor; what lies beyond is not seen",
-              "check the file system that holds the spool");
+      Finding& finding = add<Code::spoolUnlistable>(
+          report,
+          "the listing of the spool " + directory + " failed part of the way (" +
+              errorText(listing.error) + "): the hook counts what it listed until then, " +
+              groupedNumber(listing.counted) + (listing.counted == 1 ? " entry" : " entries") +
+              ", and so does the doctor; what lies beyond is not seen",
+          "check the file system that holds the spool");
       finding.path = directory;
     }
     reportQuota(scan, report);
@@ -330,7 +341,8 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
                oldest(s.answeredResponses) +
                ": the middle of a round trip; the companion removes each response " + grace +
                " after placing it, then the request, and a later request with the same id "
-               "meanwhile takes a name with -2");
+               "meanwhile takes a name with " +
+               std::string(names::retrySuffix));
   addGroup(report, Code::responseKept, s.keptResponses, directory,
            entries(s.keptResponses.count, "response has lain beside its request",
                    "responses have lain beside their requests") +
@@ -358,11 +370,12 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
            entries(s.irregularResponses.count, "response is", "responses are") +
                " not a regular file (a link, a directory, a FIFO...)" +
                oldest(s.irregularResponses) + ": the hook ignores them");
-  addGroup(report, Code::responseTooLarge, s.largeResponses, directory,
-           entries(s.largeResponses.count, "response holds", "responses hold") + " more than " +
-               groupedNumber(responseCap) + " bytes" + oldest(s.largeResponses) +
-               ": the hook ignores them",
-           "keep responses at most " + groupedNumber(responseCap) + " bytes");
+  addGroup<Code::responseTooLarge>(
+      report, s.largeResponses, directory,
+      entries(s.largeResponses.count, "response holds", "responses hold") + " more than " +
+          groupedNumber(responseCap) + " bytes" + oldest(s.largeResponses) +
+          ": the hook ignores them",
+      "keep responses at most " + groupedNumber(responseCap) + " bytes");
   addGroup(report, Code::responseWritable, s.writableResponses, directory,
            entries(s.writableResponses.count, "response", "responses") +
                " may be written by others" + oldest(s.writableResponses) +
@@ -374,9 +387,10 @@ void reportSpoolHealth(const SpoolScan& scan, const CounterReading& counter,
            entries(s.freshTemporaries.count, "temporary file", "temporary files") +
                " younger than a minute, which a running hook may still be writing" +
                oldest(s.freshTemporaries));
-  addGroup(
-      report, Code::entryNotRegular, s.irregularEntries, directory,
-      entries(s.irregularEntries.count, "entry", "entries") + " at the hook's names (evt-, req-) " +
+  addGroup<Code::entryNotRegular>(
+      report, s.irregularEntries, directory,
+      entries(s.irregularEntries.count, "entry", "entries") + " at the hook's names (" +
+          std::string(names::eventPrefix) + ", " + std::string(names::requestPrefix) + ") " +
           (s.irregularEntries.count == 1 ? "is" : "are") + " not a regular file, such as " +
           s.irregularEntries.oldest + ": they count toward the quota and block the names they hold",
       "remove them", false);

@@ -10,12 +10,14 @@ it has handled and picks up where it stopped after a crash. A real companion
 asks the user instead of answering at once, and writes the answer in the form
 the agent expects.
 
-Usage: companion.py [--portable-lock] [ATTENTION_FILE]
+Usage: companion.py [--portable-lock] [--fixed-answer TEXT] [ATTENTION_FILE]
        (default: $ZEL_ATTENTION_FILE)
 ZEL_COMPANION_GRACE=S sets the grace of rule 13 (default 5 s), for tests.
 Run one companion per spool directory, as the user who runs the agent. It
 holds an flock on its private directory; --portable-lock takes the lock by
 the recipe of rule 1 for languages without flock instead, as a worked example.
+--fixed-answer TEXT answers every request with the bytes of TEXT, as a
+companion does whose user says yes to everything: the same answer each time.
 """
 import fcntl
 import hashlib
@@ -38,6 +40,8 @@ TIME = re.compile(rb'\{"zel":1,"t":(-?[0-9]+),"p":')
 ENVELOPE = re.compile(rb'\{"zel":1,"t":-?[0-9]+,"p":(.*)\}', re.DOTALL)
 TEMPORARY = re.compile(r"\.zel-hook-([1-9][0-9]{0,9})-[0-9a-f]{8}\.tmp")
 LOCK = re.compile(r"lock-([0-9]{1,18})")
+# The bytes of every answer, with --fixed-answer; None: each answer names its request.
+FIXED_ANSWER = None
 
 
 def say(**record):
@@ -368,12 +372,16 @@ def answer(spool, own, name, answered):
     if request is None:
         return False
     identifier = name[len("req-") : -len(".json")]
-    response = {"id": identifier, "sha256": hashlib.sha256(request).hexdigest()}
+    if FIXED_ANSWER is None:
+        response = {"id": identifier, "sha256": hashlib.sha256(request).hexdigest()}
+        data = json.dumps(response, separators=(",", ":")).encode()
+    else:
+        response = FIXED_ANSWER.decode("utf-8", "replace")
+        data = FIXED_ANSWER
     # Rule "Answer only what is there": this process alone removes requests,
     # so one that is there now is still there at the rename.
     if not os.path.lexists(os.path.join(spool, name)):
         return True
-    data = json.dumps(response, separators=(",", ":")).encode()
     target = os.path.join(spool, "res-" + name[len("req-") :])
     place(os.path.join(own, "response.partial"), target, data)
     # Rule "Keep the request": it stays until the grace ends, so that a second
@@ -468,14 +476,23 @@ def retire(spool, name):
     remove(os.path.join(spool, name))
 
 
+USAGE = "usage: companion.py [--portable-lock] [--fixed-answer TEXT] ATTENTION_FILE (or set ZEL_ATTENTION_FILE)"
+
+
 def main():
+    global FIXED_ANSWER
     arguments = sys.argv[1:]
-    portable = arguments[:1] == ["--portable-lock"]
-    if portable:
-        arguments = arguments[1:]
+    portable = False
+    while arguments[:1] in (["--portable-lock"], ["--fixed-answer"]):
+        if arguments[0] == "--portable-lock":
+            portable, arguments = True, arguments[1:]
+        elif len(arguments) > 1:
+            FIXED_ANSWER, arguments = os.fsencode(arguments[1]), arguments[2:]
+        else:
+            sys.exit(USAGE)
     attention = arguments[0] if arguments else os.environ.get("ZEL_ATTENTION_FILE", "")
     if not attention or len(arguments) > 1:
-        sys.exit("usage: companion.py [--portable-lock] ATTENTION_FILE (or set ZEL_ATTENTION_FILE)")
+        sys.exit(USAGE)
     base = attention[: -len(".marker")] if attention.endswith(".marker") else attention
     spool = base + ".hooks"
     own = os.path.join(spool, ".companion")  # claimed events, the response being written

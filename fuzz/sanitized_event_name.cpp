@@ -5,6 +5,7 @@
 #include "fuzz/check.h"
 #include "hook/platform/unicode.h"
 #include "hook/relay/event.h"
+#include "hook/spool/names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (size == 0) {
@@ -37,16 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   // The file name fits in 255 bytes, holds no separator and keeps the id
   // whole; its name part is a prefix of the sanitized name, cut between
   // scalars.
-  const std::string id = std::string(choice >> 1, 'i') + (choice >= 128 ? "-2" : "");
+  const std::string plain(choice >> 1, 'i');
+  const std::string id = choice >= 128 ? zel::names::retryId(plain) : plain;
   const std::string idText = id.empty() ? "0" : id;
   const std::string file = zel::eventFileName(sanitized, idText);
   FUZZ_CHECK(file.size() <= 255);
-  FUZZ_CHECK(file.starts_with("evt-"));
-  FUZZ_CHECK(file.ends_with("-" + idText + ".json"));
+  FUZZ_CHECK(file.starts_with(zel::names::eventPrefix));
+  FUZZ_CHECK(file.ends_with("-" + idText + std::string(zel::names::itemSuffix)));
   FUZZ_CHECK(file.find('/') == std::string::npos);
   FUZZ_CHECK(zel::isValidUtf8(file));
-  const std::string_view part =
-      std::string_view(file).substr(4, file.size() - 4 - idText.size() - 6);
+  const std::string_view part = std::string_view(file).substr(
+      zel::names::eventPrefix.size(), file.size() - zel::names::eventFileFixedSize - idText.size());
   FUZZ_CHECK(!part.empty());
   FUZZ_CHECK(sanitized.starts_with(part));
   return 0;

@@ -1,4 +1,4 @@
-// waitSeconds on fuzzed command lines. Input: the arguments, separated by
+// readWait on fuzzed command lines. Input: the arguments, separated by
 // NUL bytes.
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "hook/relay/response.h"
+#include "hook/relay/invocation.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   while (!rest.empty()) {
     arguments.push_back(zel::fuzz::takeField(rest));
   }
-  const double wait = zel::waitSeconds(arguments);
+  const double wait = zel::readWait(arguments).seconds;
   FUZZ_CHECK(wait == 125 || (wait > 0 && wait <= 600 && std::isfinite(wait)));
   // The source that readWait names agrees with the wait it gives.
   const zel::WaitReading reading = zel::readWait(arguments);
@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   FUZZ_CHECK(reading.value == *(option + 1));
   const std::string_view value = *(option + 1);
   // Only the value after the first "--wait" counts.
-  FUZZ_CHECK(zel::waitSeconds({"--wait", value}) == wait);
+  FUZZ_CHECK(zel::readWait(zel::Arguments{"--wait", value}).seconds == wait);
   std::vector<std::string_view> longer = arguments;
   longer.insert(longer.end(), {"--wait", "1"});
-  FUZZ_CHECK(zel::waitSeconds(longer) == wait);
+  FUZZ_CHECK(zel::readWait(longer).seconds == wait);
   longer.insert(longer.begin(), {"-x", "--waits"});
-  FUZZ_CHECK(zel::waitSeconds(longer) == wait);
+  FUZZ_CHECK(zel::readWait(longer).seconds == wait);
   // A blank first character, or nothing, is refused rather than skipped.
   if (value.empty() ||
       std::string_view(" \t\n\v\f\r").find(value.front()) != std::string_view::npos) {

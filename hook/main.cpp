@@ -6,15 +6,10 @@
 
 #include <exception>
 #include <new>
-#include <optional>
-#include <string>
-
-#include "hook/io/io.h"
 #include "hook/platform/signals.h"
 #include "hook/process.h"
-#include "hook/relay/event.h"
-#include "hook/relay/permission.h"
-#include "hook/spool/spool.h"
+#include "hook/relay/invocation.h"
+#include "hook/relay/relay.h"
 
 extern char** environ;
 
@@ -24,18 +19,6 @@ namespace {
 // standard error and abort: an allocation that fails, or a terminate.
 [[noreturn]] void quietExit() {
   _exit(0);
-}
-
-void runEvent(const zel::Arguments& arguments, const zel::Environment& environment) {
-  const std::optional<std::string> payload = zel::readStandardInput();
-  if (!payload) {
-    return;
-  }
-  const std::optional<std::string> directory = zel::spoolDirectory(environment);
-  if (!directory) {
-    return;
-  }
-  zel::publishEvent(zel::eventNameGiven(arguments), *payload, *directory);
 }
 
 // A host cancels a hook with a signal (SIGTERM, mostly); an alarm it set
@@ -79,14 +62,16 @@ int main(int argc, char** argv) {
   std::set_new_handler(quietExit);
   std::set_terminate(quietExit);
 
-  const zel::Arguments arguments = zel::argumentsFrom(argc, argv);
   const zel::Environment environment = zel::environmentFrom(environ);
-  switch (zel::verbOf(arguments)) {
+  // The command line is read here, once; below, only its meaning travels.
+  const zel::Arguments arguments = zel::argumentsFrom(argc, argv);
+  const zel::Invocation invocation = zel::readInvocation(arguments);
+  switch (invocation.verb) {
     case zel::Verb::event:
-      runEvent(arguments, environment);
+      zel::runEvent(invocation, environment);
       break;
     case zel::Verb::permission:
-      zel::runPermission(zel::Arguments(arguments.begin() + 1, arguments.end()), environment);
+      zel::runPermission(invocation, environment);
       break;
     case zel::Verb::none:
       break;

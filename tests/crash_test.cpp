@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/spool/names.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 #include "tests/support/trace.h"
@@ -138,7 +139,7 @@ bool killedOnTemporaryFile(const std::vector<std::string>& log, const std::strin
       continue;
     }
     const std::string& line = log[last - 1];
-    if (loggedCall(line) == call && line.find(".zel-hook-") != std::string::npos &&
+    if (loggedCall(line) == call && line.find(names::temporaryPrefix) != std::string::npos &&
         std::regex_search(line, unfinished)) {
       return true;
     }
@@ -178,7 +179,8 @@ TEST(Crash, KilledAtEveryStepOfAPublication) {
           // the call on the temporary file is picked by its place among the
           // logged ones.
           const Traced probe = runTraced(*strace, runFor(scene, spool), {});
-          const std::optional<CallSite> site = findCall(probe.log, point.call, {".zel-hook-"});
+          const std::optional<CallSite> site =
+              findCall(probe.log, point.call, {std::string(names::temporaryPrefix)});
           ASSERT_TRUE(site) << label;
           Scratch freshScratch;
           const std::string fresh = freshScratch.at("attention.hooks");

@@ -16,6 +16,7 @@
 
 #include "doctor/findings.h"
 #include "hook/relay/event.h"
+#include "hook/spool/names.h"
 #include "tests/support/fuse.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
@@ -63,7 +64,7 @@ std::map<std::string, std::string> publishedFiles(const std::map<std::string, st
   for (const auto& [path, content] : after) {
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!name.starts_with("evt-") && !name.starts_with("req-")) {
+    if (!names::countsTowardQuota(name)) {
       continue;
     }
     const auto earlier = before.find(path);
@@ -115,7 +116,7 @@ void expectPredicted(const std::string& predicted, const std::string& path,
   }
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.starts_with("req-")) {
+  if (names::entryKind(name) == names::EntryKind::request) {
     EXPECT_EQ(content, payload) << path;
     return;
   }
@@ -739,7 +740,8 @@ TEST(DoctorProgram, NamesThatAreNotUtf8) {
 
 // A path the user did not choose, such as a cloned repository's name, cannot
 // reorder or hide what a line says: controls and format characters are
-// escaped in the text; the JSON holds them as they are, valid all the same.
+// escaped in the text, and written as \u escapes in the JSON, which reads
+// back as the path.
 TEST(DoctorProgram, HiddenCharactersInPathsAreShown) {
   Scratch scratch;
   const std::string directory = scratch.at("repo\u202Egnp.exe\u2066\u200F\x1b[2J");
@@ -756,6 +758,12 @@ TEST(DoctorProgram, HiddenCharactersInPathsAreShown) {
             std::string::npos)
       << text.output;
   const Outcome object = runDoctor({"--json"}, "", {attentionFor(spool)});
+  for (const std::string hidden : {"\u202E", "\u2066", "\u200F", "\x1b"}) {
+    EXPECT_EQ(object.output.find(hidden), std::string::npos) << object.output;
+  }
+  EXPECT_NE(object.output.find("repo\\u202egnp.exe\\u2066\\u200f\\u001b[2J/att.hooks"),
+            std::string::npos)
+      << object.output;
   const json report = parse(object.output);
   ASSERT_FALSE(report.is_discarded()) << object.output;
   EXPECT_EQ(report["spool"], spool);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/spool/names.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 #include "tests/support/trace.h"
@@ -62,7 +63,7 @@ std::map<std::string, std::string> comparable(const std::string& spool) {
   std::map<std::string, std::string> entries = snapshot(spool);
   static const std::regex time(R"(^\{"zel":1,"t":-?[0-9]+,)");
   for (auto& [name, content] : entries) {
-    if (name.starts_with("evt-")) {
+    if (name.starts_with(names::eventPrefix)) {
       content = std::regex_replace(content, time, R"({"zel":1,"t":T,)");
     }
   }
@@ -94,7 +95,7 @@ void PrintTo(const Fault& fault, std::ostream* out) {
   *out << fault.what;
 }
 
-const std::string kTemporary = ".zel-hook-";
+const std::string kTemporary(names::temporaryPrefix);
 
 const Fault kFaults[] = {
     // Event file, replacing an older one.

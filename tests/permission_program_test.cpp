@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/spool/names.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
@@ -28,14 +29,15 @@ class Companion {
  public:
   Companion(const std::string& spool, const std::string& id, const std::string& response)
       : thread_([=, this] {
-          const std::string request = spool + "/req-" + id + ".json";
+          const std::string request = spool + "/" + names::requestFile(id);
           for (int i = 0; i < 1000 && !stop_; ++i) {
             struct stat status {};
             if (lstat(request.c_str(), &status) == 0) {
               seen_ = readFile(request);
               const std::string temporary = spool + "/companion.partial";
               writeFile(temporary, response);
-              EXPECT_EQ(rename(temporary.c_str(), (spool + "/res-" + id + ".json").c_str()), 0);
+              EXPECT_EQ(rename(temporary.c_str(), (spool + "/" + names::responseFile(id)).c_str()),
+                        0);
               return;
             }
             const timespec pause{0, 10'000'000};
@@ -101,10 +103,10 @@ TEST_F(PermissionProgram, RequestIdsFromSamplePayloads) {
   };
   for (const auto& c : cases) {
     // A response already waiting is relayed at the first attempt.
-    writeFile(spool + "/res-" + c.id + ".json", c.id);
+    writeFile(spool + "/" + names::responseFile(c.id), c.id);
     const Outcome outcome = permission({"--wait", "20"}, samplePayload(c.payload));
     EXPECT_EQ(outcome.output, c.id);
-    EXPECT_EQ(readFile(spool + "/req-" + c.id + ".json"), samplePayload(c.payload));
+    EXPECT_EQ(readFile(spool + "/" + names::requestFile(c.id)), samplePayload(c.payload));
   }
 }
 

@@ -29,4 +29,23 @@ bool secureRandomBytes(void* out, size_t size) {
   return true;
 }
 
+std::optional<std::string> randomHex(int64_t bytes) {
+  std::string text;
+  if (bytes <= 0) {
+    return text;
+  }
+  std::string raw(static_cast<size_t>(bytes), '\0');
+  if (!secureRandomBytes(raw.data(), raw.size())) {
+    return std::nullopt;
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  text.reserve(raw.size() * 2);
+  for (const char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace zel

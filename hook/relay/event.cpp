@@ -5,9 +5,9 @@
 
 #include "hook/payload/nesting.h"
 #include "hook/payload/scan.h"
-#include "hook/platform/clock.h"
+#include "hook/platform/random.h"
 #include "hook/platform/unicode.h"
-#include "hook/spool/spool.h"
+#include "hook/spool/names.h"
 
 namespace zel {
 
@@ -18,10 +18,6 @@ constexpr size_t kMaxNameScalars = 32;
 constexpr size_t kMaxFileName = 255;
 
 }  // namespace
-
-std::string_view eventNameGiven(const Arguments& arguments) {
-  return arguments.size() > 1 ? arguments[1] : defaultEventName;
-}
 
 std::string sanitizedEventName(std::optional<std::string_view> name) {
   const std::string_view text = name.value_or(std::string_view());
@@ -38,9 +34,7 @@ std::string sanitizedEventName(std::optional<std::string_view> name) {
 }
 
 std::string eventFileName(std::string_view namePart, std::string_view id) {
-  constexpr std::string_view kPrefix = "evt-";
-  constexpr std::string_view kSuffix = ".json";
-  const size_t fixed = kPrefix.size() + 1 + id.size() + kSuffix.size();
+  const size_t fixed = names::eventFileFixedSize + id.size();
   // The name part is valid UTF-8: drop whole scalars (lead byte and its
   // continuation bytes) from its end until the whole name fits.
   while (fixed + namePart.size() > kMaxFileName) {
@@ -53,14 +47,7 @@ std::string eventFileName(std::string_view namePart, std::string_view id) {
     }
     namePart = namePart.substr(0, cut);
   }
-  std::string file;
-  file.reserve(fixed + namePart.size());
-  file += kPrefix;
-  file += namePart;
-  file += '-';
-  file += id;
-  file += kSuffix;
-  return file;
+  return names::eventFile(namePart, id);
 }
 
 int64_t epochMilliseconds(double seconds) {
@@ -114,23 +101,6 @@ IdOrigin itemIdOrigin(std::string_view payload) {
   const IdSource source =
       insideToolInput(payload, scanned->at) ? IdSource::toolInput : IdSource::text;
   return {source, std::move(scanned->value)};
-}
-
-void publishEvent(std::string_view named, std::string_view payload, std::string_view directory) {
-  std::optional<std::string> id = itemId(payload);
-  if (!id) {
-    return;
-  }
-  const std::string name = eventFileName(sanitizedEventName(named), *id);
-  if (dropIfOverQuota(directory)) {
-    return;
-  }
-  const int64_t milliseconds = epochMilliseconds(wallClockSeconds());
-  // The envelope is written in its three pieces: a payload of up to 1 MiB
-  // is not copied into a joined buffer first.
-  const std::string head = eventEnvelopeHead(milliseconds);
-  const std::string_view pieces[] = {head, eventEnvelopeBody(payload), "}"};
-  publishPieces(pieces, directory, name, false);
 }
 
 }  // namespace zel

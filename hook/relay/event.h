@@ -7,27 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "hook/process.h"
+#include "hook/relay/invocation.h"
 
 namespace zel {
-
-// The event name when the command line gives none, and the name part of an
-// event file when nothing of the given name is kept.
-inline constexpr std::string_view defaultEventName = "unknown";
 
 // The random bytes of an id drawn for a payload without a usable
 // tool_use_id: twice as many hexadecimal digits.
 inline constexpr int64_t randomIdBytes = 8;
-
-// Returns the event name the event verb is given in `arguments` (the verb
-// first): the argument after the verb, or defaultEventName without one.
-std::string_view eventNameGiven(const Arguments& arguments);
-
-// Publishes `payload` as the event file "evt-NAME-ID.json" in `directory`,
-// replacing any file of that name: NAME from sanitizedEventName(`named`), ID
-// the payload's tool_use_id or 16 random hexadecimal digits. Over the spool
-// quota the event is dropped and counted instead. Reports nothing.
-void publishEvent(std::string_view named, std::string_view payload, std::string_view directory);
 
 // Returns the item id of `payload`: its scanItemId, or else randomIdBytes
 // random bytes in hexadecimal; absent when the random source fails.
@@ -55,8 +41,9 @@ IdOrigin itemIdOrigin(std::string_view payload);
 // at most the first 32 of them, or defaultEventName when none is left.
 std::string sanitizedEventName(std::optional<std::string_view> name);
 
-// Returns the event file name for `namePart` and `id`, dropping scalars from
-// the end of `namePart` (never the first) so the name fits in 255 bytes.
+// Returns the event file name (names::eventFile) for `namePart` and `id`,
+// dropping scalars from the end of `namePart` (never the first) so the name
+// fits in 255 bytes.
 std::string eventFileName(std::string_view namePart, std::string_view id);
 
 // Returns `seconds` since the epoch as whole milliseconds, truncated toward

@@ -1,19 +1,11 @@
 #include "hook/relay/event.h"
 
 #include <cmath>
-#include <regex>
 
 #include <gtest/gtest.h>
 
-#include "hook/spool/spool.h"
-#include "tests/support/scratch.h"
-
 namespace zel {
 namespace {
-
-using testing::listNames;
-using testing::readFile;
-using testing::Scratch;
 
 TEST(SanitizedEventName, KeepsLettersMarksAndNumbers) {
   const std::string forty(40, 'a');
@@ -86,37 +78,7 @@ TEST(EventEnvelope, ExactBytes) {
             std::string("{\"zel\":1,\"t\":0,\"p\":\0}", 21));
 }
 
-TEST(PublishEvent, NamesFileFromNameAndToolUseId) {
-  Scratch scratch;
-  publishEvent("Stop", R"({"tool_use_id":"t-1"})", scratch.path());
-  EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"evt-Stop-t-1.json"});
-  const std::optional<std::string> content = readFile(scratch.at("evt-Stop-t-1.json"));
-  ASSERT_TRUE(content);
-  EXPECT_TRUE(std::regex_match(
-      *content, std::regex(R"(\{"zel":1,"t":[1-9][0-9]{12},"p":\{"tool_use_id":"t-1"\}\})")))
-      << *content;
-  // The same name and id replace the earlier file.
-  publishEvent("Stop", R"({"tool_use_id":"t-1","n":2})", scratch.path());
-  EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"evt-Stop-t-1.json"});
-  EXPECT_NE(readFile(scratch.at("evt-Stop-t-1.json"))->find(R"("n":2)"), std::string::npos);
-}
-
-TEST(PublishEvent, RandomIdWhenNoUsableToolUseId) {
-  Scratch scratch;
-  publishEvent("", "", scratch.path());
-  publishEvent("x", R"({"tool_use_id":")" + std::string(129, 'a') + R"("})", scratch.path());
-  const std::vector<std::string> names = listNames(scratch.path());
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex("evt-unknown-[0-9a-f]{16}\\.json")))
-      << names[0];
-  EXPECT_TRUE(std::regex_match(names[1], std::regex("evt-x-[0-9a-f]{16}\\.json"))) << names[1];
-  EXPECT_TRUE(readFile(scratch.at(names[0]))->ends_with(R"(,"p":null})"));
-}
-
-TEST(EventNameGiven, TheArgumentAfterTheVerbOrTheDefault) {
-  EXPECT_EQ(eventNameGiven({"event", "Stop", "x"}), "Stop");
-  EXPECT_EQ(eventNameGiven({"event", ""}), "");
-  EXPECT_EQ(eventNameGiven({"event"}), defaultEventName);
+TEST(SanitizedEventName, NoNameGivesTheDefault) {
   EXPECT_EQ(sanitizedEventName(std::nullopt), defaultEventName);
 }
 
@@ -145,16 +107,6 @@ TEST(ItemIdOrigin, TextToolInputOrRandom) {
       EXPECT_EQ(*taken, c.id) << c.payload;
     }
   }
-}
-
-TEST(PublishEvent, QuotaDropsAndCounts) {
-  Scratch scratch;
-  testing::fillDirectory(scratch.path(), "evt-", 1000);
-  publishEvent("A", R"({"tool_use_id":"one"})", scratch.path());
-  EXPECT_TRUE(readFile(scratch.at("evt-A-one.json")));
-  publishEvent("A", R"({"tool_use_id":"two"})", scratch.path());
-  EXPECT_FALSE(readFile(scratch.at("evt-A-two.json")));
-  EXPECT_EQ(readFile(scratch.at("dropped")), "1");
 }
 
 }  // namespace

@@ -52,25 +52,5 @@ TEST(PassesThrough, OnlyKeysBeforeTheToolInput) {
   }
 }
 
-TEST(RequestNames, RequestResponseAndTheSecondTry) {
-  EXPECT_EQ(requestFileName("t1"), "req-t1.json");
-  EXPECT_EQ(responseFileName("t1"), "res-t1.json");
-  EXPECT_EQ(requestIdsToTry("t1"), (std::array<std::string, 2>{"t1", "t1-2"}));
-  EXPECT_TRUE(isResponseName(responseFileName("a-2")));
-  for (const char* other : {"res-a", "req-a.json", "res.json", "Res-a.json"}) {
-    EXPECT_FALSE(isResponseName(other)) << other;
-  }
-}
-
-TEST(VerbOf, OnlyTheTwoVerbsExactly) {
-  EXPECT_EQ(verbOf({}), Verb::none);
-  EXPECT_EQ(verbOf({"event", "Stop"}), Verb::event);
-  EXPECT_EQ(verbOf({"permission"}), Verb::permission);
-  for (const Arguments& other :
-       {Arguments{"Event"}, Arguments{"--help"}, Arguments{""}, Arguments{"permission "}}) {
-    EXPECT_EQ(verbOf(other), Verb::none) << other[0];
-  }
-}
-
 }  // namespace
 }  // namespace zel

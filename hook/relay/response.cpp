@@ -3,16 +3,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "hook/io/io.h"
 #include "hook/platform/clock.h"
 #include "hook/platform/signals.h"
-#include "hook/relay/permission.h"
+#include "hook/spool/names.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
@@ -21,45 +18,12 @@ namespace {
 
 constexpr long kPollPauseNanoseconds = 25'000'000;
 
-bool isLeadingBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
-WaitReading readWait(const Arguments& arguments) {
-  const auto option = std::find(arguments.begin(), arguments.end(), "--wait");
-  if (option == arguments.end() || option + 1 == arguments.end()) {
-    return {defaultWait, WaitSource::missing, {}};
-  }
-  const WaitReading unreadable{defaultWait, WaitSource::unreadable, *(option + 1)};
-  const std::string value(*(option + 1));
-  if (value.empty() || isLeadingBlank(value.front())) {
-    return unreadable;
-  }
-  // The program never calls setlocale, so strtod reads in the POSIX locale.
-  char* end = nullptr;
-  const double seconds = std::strtod(value.c_str(), &end);
-  if (end == value.c_str() || *end != '\0') {
-    return unreadable;
-  }
-  if (!(seconds > 0) || !std::isfinite(seconds)) {
-    return unreadable;
-  }
-  if (seconds > longestWait) {
-    return {longestWait, WaitSource::clamped, unreadable.value};
-  }
-  return {seconds, WaitSource::taken, unreadable.value};
-}
-
-double waitSeconds(const Arguments& arguments) {
-  return readWait(arguments).seconds;
-}
-
-void awaitResponse(std::string_view directory, std::string_view id, const Arguments& arguments) {
+void awaitResponse(std::string_view directory, std::string_view id, double seconds) {
   std::string path(directory);
   path += '/';
-  path += responseFileName(id);
+  path += names::responseFile(id);
 
   // The wait may last minutes: from here a signal that asks the program to
   // end ends it, one that came while it worked included.
@@ -71,7 +35,7 @@ void awaitResponse(std::string_view directory, std::string_view id, const Argume
     return;
   }
   // The wait is at most 600 s, so the nanosecond count fits easily.
-  const int64_t deadline = *start + static_cast<int64_t>(waitSeconds(arguments) * 1e9);
+  const int64_t deadline = *start + static_cast<int64_t>(seconds * 1e9);
   for (;;) {
     const std::optional<int64_t> now = monotonicNanoseconds();
     if (!now || *now >= deadline) {

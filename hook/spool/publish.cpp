@@ -2,53 +2,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
-
 #include "hook/io/io.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/random.h"
 #include "hook/platform/signals.h"
 #include "hook/platform/sync.h"
+#include "hook/spool/names.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
 
-std::optional<std::string> randomHex(int64_t bytes) {
-  std::string text;
-  if (bytes <= 0) {
-    return text;
-  }
-  std::string raw(static_cast<size_t>(bytes), '\0');
-  if (!secureRandomBytes(raw.data(), raw.size())) {
-    return std::nullopt;
-  }
-  constexpr char kDigits[] = "0123456789abcdef";
-  text.reserve(raw.size() * 2);
-  for (const char c : raw) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
-
 std::optional<std::string> temporaryName() {
-  const std::optional<std::string> suffix = randomHex(4);
-  if (!suffix) {
+  const std::optional<std::string> hex = randomHex(4);
+  if (!hex) {
     return std::nullopt;
   }
-  char pid[24];
-  const auto end = std::to_chars(pid, pid + sizeof pid, static_cast<long>(getpid())).ptr;
-  std::string name(temporaryNamePrefix);
-  name.append(pid, end);
-  name += '-';
-  name += *suffix;
-  name += temporaryNameSuffix;
-  return name;
-}
-
-bool isTemporaryName(std::string_view name) {
-  return name.starts_with(temporaryNamePrefix) && name.ends_with(temporaryNameSuffix);
+  return names::temporaryFile(static_cast<long long>(getpid()), *hex);
 }
 
 WriteOutcome publish(std::string_view data, std::string_view directory, std::string_view name,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/spool/names.h"
 #include "hook/spool/spool.h"
 #include "tests/support/scratch.h"
 
@@ -105,23 +106,7 @@ TEST(Publish, TemporaryNameForm) {
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(std::regex_match(*first, form)) << *first;
   EXPECT_NE(*first, *second);
-  EXPECT_TRUE(isTemporaryName(*first));
-  for (const char* other : {".zel-hook-", ".zel-hook-1-0.json", "zel-hook-1-0.tmp", "x.tmp"}) {
-    EXPECT_FALSE(isTemporaryName(other)) << other;
-  }
-}
-
-TEST(RandomHex, LengthAndAlphabet) {
-  const std::regex hex("[0-9a-f]*");
-  for (const int64_t bytes : {1, 4, 8, 300}) {
-    const std::optional<std::string> text = randomHex(bytes);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->size(), static_cast<size_t>(2 * bytes));
-    EXPECT_TRUE(std::regex_match(*text, hex)) << *text;
-  }
-  EXPECT_EQ(randomHex(0), "");
-  EXPECT_EQ(randomHex(-3), "");
-  EXPECT_NE(randomHex(8), randomHex(8));
+  EXPECT_EQ(names::entryKind(*first), names::EntryKind::temporary);
 }
 
 }  // namespace

@@ -9,13 +9,10 @@
 
 #include "hook/platform/open_flags.h"
 #include "hook/platform/unicode.h"
+#include "hook/spool/names.h"
 #include "hook/spool/spool.h"
 
 namespace zel {
-
-bool countsTowardQuota(std::string_view name) {
-  return name.starts_with("evt-") || name.starts_with("req-");
-}
 
 bool overQuota(int64_t counted) {
   return counted > spoolQuota;
@@ -45,7 +42,7 @@ SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
       listing.error = errno;
       break;
     }
-    if (countsTowardQuota(entry->d_name)) {
+    if (names::countsTowardQuota(entry->d_name)) {
       ++listing.counted;
     }
     if (visit) {
@@ -103,7 +100,8 @@ std::optional<int64_t> parseCounter(std::string_view bytes) {
 
 CounterReading readDroppedCounter(std::string_view directory) {
   std::string path(directory);
-  path += "/dropped";
+  path += '/';
+  path += names::droppedCounter;
   CounterReading counter{readFileCappedWithReason(path, droppedCounterCap), std::nullopt};
   if (counter.read.content) {
     counter.value = parseCounter(*counter.read.content);
@@ -119,8 +117,8 @@ void bumpDroppedCounter(std::string_view directory) {
   }
   char text[24];
   const auto result = std::to_chars(text, text + sizeof text, value);
-  publish(std::string_view(text, static_cast<size_t>(result.ptr - text)), directory, "dropped",
-          false);
+  publish(std::string_view(text, static_cast<size_t>(result.ptr - text)), directory,
+          names::droppedCounter, false);
 }
 
 bool spoolOverQuota(std::string_view directory) {

@@ -68,8 +68,8 @@ struct SpoolLookup {
   int error = 0;          // The error number of the call that failed, where one did.
 };
 
-// Forms the spool path from ZEL_ATTENTION_FILE in `environment` (the value
-// without a trailing ".marker", followed by ".hooks") and walks to it from
+// Forms the spool path from ZEL_ATTENTION_FILE in `environment`
+// (names::spoolForAttention) and walks to it from
 // "/" (from the working directory for a relative value), one lstat an entry.
 // Every directory on the way must be trustedDirectory, an entry of a sticky
 // one must have a trustedOwner, links on the way are followed by hand (".."
@@ -123,21 +123,10 @@ WriteOutcome publish(std::string_view data, std::string_view directory, std::str
 WriteOutcome publishPieces(std::span<const std::string_view> pieces, std::string_view directory,
                            std::string_view name, bool exclusive);
 
-// How a temporary file's name begins and ends.
-inline constexpr std::string_view temporaryNamePrefix = ".zel-hook-";
-inline constexpr std::string_view temporaryNameSuffix = ".tmp";
-
-// Returns a fresh temporary file name: temporaryNamePrefix, the process id,
-// "-", 8 random hexadecimal digits, temporaryNameSuffix. Absent when the
-// random source fails.
+// Returns a fresh temporary file name (names::temporaryFile) for this
+// process with 8 random hexadecimal digits. Absent when the random source
+// fails.
 std::optional<std::string> temporaryName();
-
-// Returns whether `name` has the form of a temporary file's name.
-bool isTemporaryName(std::string_view name);
-
-// Returns 2 * `bytes` lowercase hexadecimal digits from the secure random
-// source; empty text when `bytes` is 0 or less. Absent when the source fails.
-std::optional<std::string> randomHex(int64_t bytes);
 
 // Why a file in the spool is not read.
 enum class FileRefusal {
@@ -177,14 +166,14 @@ struct SpoolListing {
   bool opened = false;  // Whether the directory could be opened for listing.
   int error = 0;        // The error of the open or of the read of the listing that failed;
                         // 0 when the listing reached its end or stopped.
-  int64_t counted = 0;  // Entries that countsTowardQuota, as far as the listing got.
+  int64_t counted = 0;  // Entries that names::countsTowardQuota, as far as the listing got.
 };
 
 // Called by listSpool with the listed directory's descriptor and each entry.
 using SpoolEntryVisitor = std::function<void(int listing, const struct dirent& entry)>;
 
 // Lists `directory` (opened without following a link) and counts its
-// entries that countsTowardQuota, handing each entry to `visit` when given.
+// entries that names::countsTowardQuota, handing each entry to `visit` when given.
 // Listing stops once the count passes `stopAfter`, so the count is exact
 // only up to `stopAfter` + 1; a read of the listing that fails ends it with
 // what was counted so far.
@@ -193,10 +182,6 @@ SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
 
 // Returns listSpool's count for `directory`: 0 when it cannot be listed.
 int64_t spoolFileCount(std::string_view directory, int64_t stopAfter = INT64_MAX);
-
-// Returns whether an entry named `name` counts toward the quota: it begins
-// with "evt-" or "req-".
-bool countsTowardQuota(std::string_view name);
 
 // Returns whether `counted` entries that count toward the quota are more
 // than spoolQuota, so that a new item is dropped.
@@ -211,14 +196,15 @@ constexpr int64_t droppedCounterCap = 64;
 
 // The dropped counter as bumpDroppedCounter reads it.
 struct CounterReading {
-  CappedRead read;               // The file `directory`/dropped, read under droppedCounterCap.
+  CappedRead read;               // The counter file in `directory`, read under droppedCounterCap.
   std::optional<int64_t> value;  // Its parseCounter value; absent when unread or malformed.
 };
 
-// Reads `directory`/dropped as bumpDroppedCounter does. Changes nothing.
+// Reads the counter file (names::droppedCounter) in `directory` as
+// bumpDroppedCounter does. Changes nothing.
 CounterReading readDroppedCounter(std::string_view directory);
 
-// Raises the counter in `directory`/dropped by one, replacing the file whole.
+// Raises the counter file in `directory` by one, replacing the file whole.
 // A missing or unreadable counter starts again from 0; the largest value
 // stays as it is. Failures go unreported.
 void bumpDroppedCounter(std::string_view directory);

@@ -1,6 +1,7 @@
 /* model/check must reject this search: it goes deeper than the depth bound,
    so it is not exhaustive, however few errors it counts. */
 int i;
+bool bad;
 
 active proctype p() {
   do
@@ -8,3 +9,5 @@ active proctype p() {
   :: else -> break
   od
 }
+
+ltl never_bad { [] !bad }

@@ -1,5 +1,6 @@
 /* model/check must reject this model: a step that no search reaches. */
 byte x;
+bool bad;
 
 active proctype p() {
   if
@@ -7,3 +8,5 @@ active proctype p() {
   :: else
   fi
 }
+
+ltl never_bad { [] !bad }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/spool/names.h"
 #include "tests/support/scratch.h"
 
 namespace zel::testing {
@@ -30,8 +31,7 @@ std::vector<std::string> asOtherUser(const std::string& setpriv) {
 }
 
 std::string attentionFor(const std::string& spool) {
-  return "ZEL_ATTENTION_FILE=" + spool.substr(0, spool.size() - std::string(".hooks").size()) +
-         ".marker";
+  return "ZEL_ATTENTION_FILE=" + names::attentionForSpool(spool).value_or(spool);
 }
 
 std::optional<std::string> findOnPath(std::string_view command) {

@@ -88,8 +88,8 @@ std::optional<std::string> findOnPath(std::string_view command);
 // no supplementary groups) with `setpriv`, for Run::prefix; needs root.
 std::vector<std::string> asOtherUser(const std::string& setpriv);
 
-// Returns "ZEL_ATTENTION_FILE=" + `spool` with ".hooks" removed, so that the
-// program resolves `spool` (which must end in ".hooks").
+// Returns "ZEL_ATTENTION_FILE=" and names::attentionForSpool(`spool`), so
+// that the program resolves `spool` (which must end in names::spoolSuffix).
 std::string attentionFor(const std::string& spool);
 
 }  // namespace zel::testing

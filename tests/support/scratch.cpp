@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/spool/names.h"
+
 namespace zel::testing {
 
 namespace {
@@ -93,7 +95,7 @@ std::vector<std::string> listNames(const std::string& directory) {
 std::vector<std::string> temporaryNames(const std::string& directory) {
   std::vector<std::string> names = listNames(directory);
   std::erase_if(names, [](const std::string& name) {
-    return !(name.starts_with(".zel-hook-") || name.ends_with(".tmp"));
+    return !(name.starts_with(names::temporaryPrefix) || name.ends_with(names::temporarySuffix));
   });
   return names;
 }

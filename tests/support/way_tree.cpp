@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/spool/names.h"
+
 namespace zel::testing {
 
 namespace {
@@ -193,11 +195,7 @@ std::string attentionValue(const WayRow& row, const WayTree& tree) {
 }
 
 std::string formedCandidate(const WayRow& row, const WayTree& tree) {
-  std::string formed = attentionValue(row, tree);
-  if (formed.ends_with(".marker")) {
-    formed.resize(formed.size() - 7);
-  }
-  return formed + ".hooks";
+  return names::spoolForAttention(attentionValue(row, tree));
 }
 
 void PrintTo(const WayRow& row, std::ostream* out) {

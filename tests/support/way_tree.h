@@ -51,9 +51,8 @@ std::string filledIn(std::string_view text, const WayTree& tree);
 // tree, or as given for a relative one.
 std::string attentionValue(const WayRow& row, const WayTree& tree);
 
-// Returns the spool path as lookUpSpool forms it from attentionValue:
-// without a trailing ".marker", followed by ".hooks" (relative for a
-// relative value).
+// Returns the spool path as lookUpSpool forms it from attentionValue
+// (names::spoolForAttention; relative for a relative value).
 std::string formedCandidate(const WayRow& row, const WayTree& tree);
 
 // Prints the row's label, for the names of failing cases.
