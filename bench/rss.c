@@ -1,6 +1,7 @@
 /* Peak-memory probe: runs PROGRAM ARGS... as a forked child of this small
- * static process and prints the child's peak resident set in KiB (from
- * wait4), then exits with the child's status. A child spawned straight from
+ * static process and prints the child's peak resident set in KiB and its
+ * minor page faults (from wait4, with those of its own children), then
+ * exits with the child's status. A child spawned straight from
  * the harness would report the harness's own peak instead: Linux carries
  * the high-water mark of the address space that exec replaces, and
  * posix_spawn's child starts in the harness's. The child's standard output
@@ -36,6 +37,6 @@ int main(int argc, char** argv) {
     perror("wait4");
     return 1;
   }
-  (void)printf("%ld\n", usage.ru_maxrss);
+  (void)printf("%ld %ld\n", usage.ru_maxrss, usage.ru_minflt);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

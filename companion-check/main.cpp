@@ -14,6 +14,7 @@
 #include "companion-check/session.h"
 #include "hook/io/io.h"
 #include "hook/process.h"
+#include "hook/version.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "hook/platform/signals.h"
 #include "hook/process.h"
 #include "hook/spool/spool.h"
+#include "hook/version.h"
 
 extern char** environ;
 

@@ -28,20 +28,24 @@ namespace {
 // anything that may wait (standard input that is not ready, the poll for the
 // response) the handlers go in and the signal ends it. The hold is the first
 // code the program runs: a signal that comes before it ends the process with
-// that signal. On ELF systems an executable's .preinit_array runs before the
-// C library's constructors and the program's own; elsewhere (macOS) a
-// constructor of the program runs after the system libraries' ones.
+// that signal. On ELF systems with glibc an executable's .preinit_array runs
+// before the C library's constructors and the program's own. musl runs no
+// .preinit_array: its start-up sets up the thread pointer and then runs
+// .init_array, where a constructor of priority 101 (the first a program may
+// take; the linker sorts by priority) comes before the program's other
+// constructors (libc++ adds none that this program links). Both are in the program; whichever runs
+// first holds the signals, and the second finds them held and makes no call.
+// Elsewhere (macOS) that constructor runs after the system libraries' ones.
 void holdAtStart(int, char**, char**) {
   zel::holdEndingSignals();
 }
 #if defined(__ELF__)
 [[gnu::section(".preinit_array"), gnu::used]] void (*const holdAtStartEntry)(int, char**,
                                                                              char**) = holdAtStart;
-#else
-[[gnu::constructor]] void holdAtStartConstructor() {
+#endif
+[[gnu::constructor(101)]] void holdAtStartConstructor() {
   holdAtStart(0, nullptr, nullptr);
 }
-#endif
 
 }  // namespace
 

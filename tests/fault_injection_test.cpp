@@ -131,6 +131,7 @@ const Fault kFaults[] = {
      After::untouched,
      false},
     {"event: standard input", Scene::event, "read", {"(0<"}, "error=EIO", After::untouched, false},
+    // The walk's open of the spool's last entry, by descriptor.
     {"event: spool lookup",
      Scene::event,
      "open",

@@ -20,8 +20,9 @@ std::optional<std::string> readStandardInput();
 
 // Reads `descriptor` to its end, waiting for a non-blocking one to become
 // readable. Returns the bytes, or absent when they pass `cap` or a read
-// fails (EINTR is repeated). Reads 64 KiB at a time, so it may
-// hold up to `cap` + 64 KiB before it gives up.
+// fails (EINTR is repeated). Reads 16 KiB at a time into a buffer on the
+// stack; once a read fills it, 64 KiB at a time into one on the heap, so it
+// may hold up to `cap` + 64 KiB before it gives up.
 // With `fromHost` (a descriptor the host holds open, such as standard input),
 // signals held back by holdEndingSignals are let in before any read that
 // could wait, so that a host that never closes it can still end the program.

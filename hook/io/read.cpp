@@ -11,6 +11,11 @@ namespace zel {
 
 namespace {
 
+// The first reads land on the stack: a payload of a few KiB costs no buffer
+// on the heap, and no page beyond those its bytes fill.
+constexpr size_t kSmall = 16384;
+// Once a read fills the stack buffer the payload is large: later reads take
+// this much at a time, into a buffer on the heap.
 constexpr size_t kChunk = 65536;
 // The largest reservation made ahead of the bytes; past it the content grows
 // as a string does.
@@ -21,9 +26,12 @@ constexpr int64_t kMaxReserve = int64_t{16} << 20;
 std::optional<std::string> readAllCapped(int descriptor, int64_t cap, bool fromHost) {
   // Each read lands in a scratch buffer left uninitialised, then only the
   // bytes read are appended. Growing the accumulator by a whole chunk and
-  // reading into its tail would zero-fill 64 KiB up front: sixteen fresh
-  // pages faulted in to take a payload of a few hundred bytes.
-  const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  // reading into its tail would zero-fill it up front: fresh pages faulted
+  // in to take a payload of a few hundred bytes.
+  char small[kSmall];
+  std::unique_ptr<char[]> large;
+  char* buffer = small;
+  size_t room = kSmall;
   std::string content;
   for (;;) {
     if (static_cast<int64_t>(content.size()) > cap) {
@@ -32,7 +40,7 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap, bool fromH
     if (fromHost) {
       letEndingSignalsInBeforeReading(descriptor);
     }
-    const ssize_t count = read(descriptor, buffer.get(), kChunk);
+    const ssize_t count = read(descriptor, buffer, room);
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -55,7 +63,12 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap, bool fromH
       // Pages of the reservation that are never filled are never touched.
       content.reserve(static_cast<size_t>(std::min(cap, kMaxReserve)) + kChunk);
     }
-    content.append(buffer.get(), size);
+    content.append(buffer, size);
+    if (buffer == small && size == kSmall) {
+      large.reset(new char[kChunk]);
+      buffer = large.get();
+      room = kChunk;
+    }
   }
 }
 
