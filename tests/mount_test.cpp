@@ -178,7 +178,7 @@ TEST(Mount, ADaemonThatNeverAnswersHoldsNeitherTheHookNorTheDoctor) {
 }
 
 // Runs `command` through the shell quietly; returns its exit status.
-int shell(const std::string& command) {
+[[maybe_unused]] int shell(const std::string& command) {
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
