@@ -51,12 +51,11 @@ std::string hookBeside(std::string_view self) {
   std::string_view directories = path != nullptr ? path : "";
   while (!directories.empty()) {
     const size_t colon = directories.find(':');
-    std::string directory(directories.substr(0, colon));
+    // An empty entry of PATH is the working directory.
+    const std::string_view entry = directories.substr(0, colon);
+    const std::string directory(entry.empty() ? std::string_view(".") : entry);
     directories =
         colon == std::string_view::npos ? std::string_view() : directories.substr(colon + 1);
-    if (directory.empty()) {
-      directory = ".";
-    }
     if (executable(directory + "/" + std::string(self))) {
       return directory + "/zel-hook";
     }

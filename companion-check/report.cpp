@@ -193,7 +193,10 @@ std::string renderJson(const Heading& heading, const std::vector<Result>& result
          ",\"not_judged\":" + std::to_string(counts[3]) + ",\"rules_not_judged\":[";
   const std::vector<int> rules = rulesNotJudged(results);
   for (size_t i = 0; i < rules.size(); ++i) {
-    out += (i == 0 ? "" : ",") + std::to_string(rules[i]);
+    if (i > 0) {
+      out += ',';
+    }
+    out += std::to_string(rules[i]);
   }
   out += ']';
   appendTexts(out, "not_done", heading.notDone);
