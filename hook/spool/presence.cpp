@@ -17,22 +17,20 @@ namespace {
 
 // Returns why a presence file of status `status` is not believed, or none.
 PresenceRefusal presenceRefusal(const struct stat& status) {
+  // As for a response, and for one more reason: whoever may open it for
+  // writing may also take the lock, and speak for the companion.
   switch (fileRefusal(status)) {
     case FileRefusal::none:
-      break;
+      return PresenceRefusal::none;
     case FileRefusal::symbolicLink:
       return PresenceRefusal::symbolicLink;
     case FileRefusal::foreignOwner:
       return PresenceRefusal::foreignOwner;
+    case FileRefusal::writableByOthers:
+      return PresenceRefusal::writableByOthers;
     default:
       return PresenceRefusal::notRegular;
   }
-  // Whoever may open it for writing may also take the lock, and speak for
-  // the companion.
-  if ((status.st_mode & writableByOthersBits) != 0) {
-    return PresenceRefusal::writableByOthers;
-  }
-  return PresenceRefusal::none;
 }
 
 // Looks at the presence file open at `descriptor` (or at the failed open's
