@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+// struct statx and its STATX_ masks from the kernel's own header: musl
+// before 1.2.5 declares neither, nor a statx function.
+#include <linux/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #endif
 
@@ -18,6 +22,11 @@ constexpr size_t longestWorkingDirectory = size_t{1} << 20;
 
 #if defined(__linux__)
 
+// statx(2) through the system call itself, which every C library can make.
+int statxCall(int descriptor, const char* path, int flags, unsigned mask, struct statx* status) {
+  return static_cast<int>(syscall(SYS_statx, descriptor, path, flags, mask, status));
+}
+
 // Reads the status of what `entry.descriptor` refers to into `entry`; on
 // failure closes the descriptor and keeps the error number.
 void describe(OpenedEntry& entry) {
@@ -26,9 +35,9 @@ void describe(OpenedEntry& entry) {
   constexpr int flags = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
   constexpr unsigned needed = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO;
   struct statx status {};
-  if (statx(entry.descriptor, "", flags, needed | STATX_MNT_ID, &status) == 0) {
+  if (statxCall(entry.descriptor, "", flags, needed | STATX_MNT_ID, &status) == 0) {
     entry.status.described = (status.stx_mask & needed) == needed;
-  } else if (errno == EACCES && statx(entry.descriptor, "", flags, 0, &status) == 0) {
+  } else if (errno == EACCES && statxCall(entry.descriptor, "", flags, 0, &status) == 0) {
     // A FUSE mount without allow_other refuses every status to other users
     // but one that asks for nothing; the mount it is on still shows.
     entry.status.described = false;
