@@ -202,7 +202,9 @@ TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
       // A file system that cannot reserve: the answer is written, fails
       // part-way and is undone, while the line comes in.
       {"no reservation, undone while another writes",
-       {"-e", "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=lseek:delay_enter=400000"},
+       // The hold is long beside the other writer's few calls, which a
+       // loaded machine may delay by far more than a few milliseconds.
+       {"-e", "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=lseek:delay_enter=1500000"},
        true},
   };
   for (const auto& c : cases) {
