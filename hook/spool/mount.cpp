@@ -128,12 +128,14 @@ std::string unescapedMountField(std::string_view field) {
   return text;
 }
 
-std::optional<MountInfoLine> mountInfoLine(std::string_view mountinfo, uint64_t id) {
+std::optional<MountInfoLine> mountInfoLine(std::string_view mountinfo, uint64_t id, dev_t device) {
+  const std::string deviceField =
+      id != 0 ? std::string() : std::to_string(major(device)) + ":" + std::to_string(minor(device));
   std::optional<MountInfoLine> found;
   forEachLine(mountinfo, [&](std::string_view line) {
     // Fields: mount id, parent id, major:minor, root, mount point, options,
     // optional fields, "-", type, source, super options.
-    if (number(field(line, 0)) != id) {
+    if (id != 0 ? number(field(line, 0)) != id : field(line, 2) != deviceField) {
       return false;
     }
     const size_t separator = line.find(" - ");
@@ -324,7 +326,7 @@ MountOrigin mountOrigin(MountTables& tables, const OpenedEntry& entry, std::stri
     origin.error = mountinfo.error;
     return origin;
   }
-  const std::optional<MountInfoLine> line = mountInfoLine(*mountinfo.text, entry.status.mount);
+  const std::optional<MountInfoLine> line = mountInfoLine(*mountinfo.text, entry.status.mount, entry.status.device);
   if (!line) {
     origin.userMountable = true;
     origin.error = ENOENT;

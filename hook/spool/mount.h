@@ -63,8 +63,12 @@ struct MountInfoLine {
 };
 
 // Returns the line of `mountinfo` for the mount with id `id`, or absent when
-// there is none or it is malformed.
-std::optional<MountInfoLine> mountInfoLine(std::string_view mountinfo, uint64_t id);
+// there is none or it is malformed. An id of 0 names no mount (no kernel
+// gives it one that a process sees, but an emulator that does not pass the
+// id on, as qemu-user, reports 0): the first line of the file system on
+// `device` is taken instead, since every mount of one file system shows the
+// same type and super options.
+std::optional<MountInfoLine> mountInfoLine(std::string_view mountinfo, uint64_t id, dev_t device);
 
 // Returns whether a file system of type `type` is FUSE ("fuse", "fuseblk",
 // or either with a subtype after a dot).

@@ -1,5 +1,9 @@
 #include "hook/spool/mount.h"
 
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
+
 #include <gtest/gtest.h>
 
 namespace zel {
@@ -41,15 +45,41 @@ TEST(Mount, TheMountIsFoundByItsIdAndAFuseMountsUserInItsSuperOptions) {
       {4, nullptr, std::nullopt, "an id seen only as a minor number"},
   };
   for (const auto& c : cases) {
-    const std::optional<MountInfoLine> line = mountInfoLine(mountinfo, c.id);
+    const std::optional<MountInfoLine> line = mountInfoLine(mountinfo, c.id, makedev(0, 41));
     ASSERT_EQ(line.has_value(), c.type != nullptr) << c.why;
     if (line) {
       EXPECT_EQ(line->type, c.type) << c.why;
       EXPECT_EQ(fuseMountUser(line->superOptions), c.user) << c.why;
     }
   }
-  EXPECT_EQ(mountInfoLine("46 28 0:41 / /m rw fuse src user_id=0\n", 46), std::nullopt)
+  EXPECT_EQ(mountInfoLine("46 28 0:41 / /m rw fuse src user_id=0\n", 46, makedev(0, 41)),
+            std::nullopt)
       << "no separator";
+}
+
+// Where the mount id is not passed on (0), the device names the file
+// system, whose every mount shows the same type and super options.
+TEST(Mount, WithoutAnIdTheMountIsFoundByItsDevice) {
+  const struct {
+    dev_t device;
+    const char* type;  // nullptr: no such line
+    std::optional<uid_t> user;
+    const char* why;
+  } cases[] = {
+      {makedev(0, 41), "fuse", 65534, "another user's FUSE mount"},
+      {makedev(8, 1), "ext4", std::nullopt, "a block device"},
+      {makedev(0, 49), "fuse", 5, "the last line, without a line break"},
+      {makedev(0, 4), nullptr, std::nullopt, "a minor number that begins like another"},
+      {makedev(41, 0), nullptr, std::nullopt, "major and minor the other way round"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<MountInfoLine> line = mountInfoLine(mountinfo, 0, c.device);
+    ASSERT_EQ(line.has_value(), c.type != nullptr) << c.why;
+    if (line) {
+      EXPECT_EQ(line->type, c.type) << c.why;
+      EXPECT_EQ(fuseMountUser(line->superOptions), c.user) << c.why;
+    }
+  }
 }
 
 TEST(Mount, FuseTypesWithAndWithoutSubtype) {

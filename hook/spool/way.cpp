@@ -141,12 +141,19 @@ SpoolRefusal spoolRefusal(const EntryStatus& status) {
   return SpoolRefusal::none;
 }
 
+// Returns whether `entry` is on another mount than `directory`, the
+// directory it stands in: another mount id, or, where the mount ids are
+// not passed on (qemu-user reports them all as 0), another device.
+bool anotherMount(const EntryStatus& entry, const EntryStatus& directory) {
+  return entry.mount != directory.mount || entry.device != directory.device;
+}
+
 // Checks the mount that the directory `entry`, opened as `opened`, is the
 // root of, when it is another mount than the directory it stands in.
 // Returns whether the walk goes on: never into a mount that is refused,
 // whose daemon might never answer.
 bool checkMount(Walk& walk, const std::string& entry, const OpenedEntry& opened, bool atSpool) {
-  if (opened.status.mount == walk.levels.back().status.mount) {
+  if (!anotherMount(opened.status, walk.levels.back().status)) {
     return true;
   }
   const MountOrigin origin = mountOrigin(walk.tables, opened, entry);
@@ -266,7 +273,7 @@ bool step(Walk& walk) {
   if (!opened.status.described) {
     // Its file system tells nothing but the mount: another one than the
     // directory's, or the entry cannot be looked at at all.
-    if (opened.status.mount != walk.levels.back().status.mount &&
+    if (anotherMount(opened.status, walk.levels.back().status) &&
         !checkMount(walk, entry, opened, spool)) {
       return false;
     }
