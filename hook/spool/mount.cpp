@@ -326,7 +326,8 @@ MountOrigin mountOrigin(MountTables& tables, const OpenedEntry& entry, std::stri
     origin.error = mountinfo.error;
     return origin;
   }
-  const std::optional<MountInfoLine> line = mountInfoLine(*mountinfo.text, entry.status.mount, entry.status.device);
+  const std::optional<MountInfoLine> line =
+      mountInfoLine(*mountinfo.text, entry.status.mount, entry.status.device);
   if (!line) {
     origin.userMountable = true;
     origin.error = ENOENT;

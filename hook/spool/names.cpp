@@ -70,11 +70,17 @@ std::string eventFile(std::string_view namePart, std::string_view id) {
   return name;
 }
 
-std::string requestFile(std::string_view id) { return joined(requestPrefix, id, itemSuffix); }
+std::string requestFile(std::string_view id) {
+  return joined(requestPrefix, id, itemSuffix);
+}
 
-std::string responseFile(std::string_view id) { return joined(responsePrefix, id, itemSuffix); }
+std::string responseFile(std::string_view id) {
+  return joined(responsePrefix, id, itemSuffix);
+}
 
-std::string retryId(std::string_view id) { return joined({}, id, retrySuffix); }
+std::string retryId(std::string_view id) {
+  return joined({}, id, retrySuffix);
+}
 
 std::optional<std::string_view> requestId(std::string_view name) {
   return between(name, requestPrefix, itemSuffix);
