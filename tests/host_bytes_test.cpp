@@ -185,7 +185,9 @@ off_t sizeOf(const std::string& path) {
 // the file's size, or after two seconds, freeing room first. The hook
 // undoes only what it wrote: the other writer's line stays, whatever the
 // hook did. strace holds the hook where its undo begins, so that the line
-// lands in that moment.
+// lands in that moment, and fails the answer's second write itself: the
+// room the other writer frees could otherwise let that write through, with
+// the line between the answer's two parts.
 TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
   const std::optional<std::string> strace = usableStrace();
   if (!strace) {
@@ -204,7 +206,10 @@ TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
       {"no reservation, undone while another writes",
        // The hold is long beside the other writer's few calls, which a
        // loaded machine may delay by far more than a few milliseconds.
-       {"-e", "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=lseek:delay_enter=1500000"},
+       // The program's third write is the answer's second, after the
+       // request's and the answer's first, which the full file cuts short.
+       {"-e", "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=write:error=ENOSPC:when=3", "-e",
+        "inject=lseek:delay_enter=1500000"},
        true},
   };
   for (const auto& c : cases) {
@@ -252,6 +257,12 @@ TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
                                        std::min(after->size() - held.size(), line.size()));
     if (c.answerMayRemain) {
       EXPECT_TRUE(answer.starts_with(between)) << c.label;
+      const bool failedThere =
+          std::any_of(traced.log.begin(), traced.log.end(), [&](const std::string& call) {
+            return call.find("write(1<" + path + ">") != std::string::npos &&
+                   call.find("(INJECTED)") != std::string::npos;
+          });
+      EXPECT_TRUE(failedThere) << c.label << ": the failure did not land on the answer's write";
     } else {
       EXPECT_EQ(between, "") << c.label;
     }
