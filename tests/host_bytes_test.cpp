@@ -182,12 +182,13 @@ off_t sizeOf(const std::string& path) {
 // Another process appends to the host's file while the hook's answer goes
 // there (the host opened it with O_APPEND, as ">>" does), on a file system
 // that is full. The other writer's line comes once the answer has changed
-// the file's size, or after two seconds, freeing room first. The hook
-// undoes only what it wrote: the other writer's line stays, whatever the
-// hook did. strace holds the hook where its undo begins, so that the line
-// lands in that moment, and fails the answer's second write itself: the
-// room the other writer frees could otherwise let that write through, with
-// the line between the answer's two parts.
+// the file's size (or, where nothing is to be written, after two seconds),
+// freeing room first. The hook undoes only what it wrote: the other
+// writer's line stays, whatever the hook did. strace holds the hook where
+// its undo begins, so that the line lands in that moment, and fails the
+// answer's second write itself: the room the other writer frees could
+// otherwise let that write through, with the line between the answer's two
+// parts.
 TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
   const std::optional<std::string> strace = usableStrace();
   if (!strace) {
@@ -197,10 +198,13 @@ TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
     const char* label;
     std::vector<std::string> options;  // What strace does to the hook.
     bool answerMayRemain;              // Part of the answer may stay before the line.
+    int lineAfterSeconds;              // When the line comes if the size has not changed:
+                                       // long where the answer must change it, since an
+                                       // emulated program under strace starts slowly.
   } cases[] = {
       // The reservation fails on the full file system: nothing is written.
       // (A program that cut the file back would cut the line with it.)
-      {"space reserved first", {"-e", "inject=ftruncate:delay_enter=400000"}, false},
+      {"space reserved first", {"-e", "inject=ftruncate:delay_enter=400000"}, false, 2},
       // A file system that cannot reserve: the answer is written, fails
       // part-way and is undone, while the line comes in.
       {"no reservation, undone while another writes",
@@ -210,7 +214,8 @@ TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
        // request's and the answer's first, which the full file cuts short.
        {"-e", "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=write:error=ENOSPC:when=3", "-e",
         "inject=lseek:delay_enter=1500000"},
-       true},
+       true,
+       30},
   };
   for (const auto& c : cases) {
     Scratch scratch;
@@ -231,7 +236,8 @@ TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
 
     const std::string line = "the other writer's line\n";
     std::thread writer([&] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(c.lineAfterSeconds);
       while (sizeOf(path) == static_cast<off_t>(kHeld) &&
              std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
