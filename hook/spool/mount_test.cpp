@@ -26,26 +26,36 @@ constexpr std::string_view mountinfo =
     "56 28 0:49 / /last rw - fuse src user_id=5";
 
 TEST(Mount, TheMountIsFoundByItsIdAndAFuseMountsUserInItsSuperOptions) {
+  // An id of 0 is what an emulator that does not pass the id on reports:
+  // the device then names the file system, whose every mount shows the same
+  // type and super options.
   const struct {
     uint64_t id;
+    dev_t device;
     const char* type;  // nullptr: no such line
     std::optional<uid_t> user;
     const char* why;
   } cases[] = {
-      {46, "fuse", 65534, "another user's FUSE mount"},
-      {48, "fuse.sshfs", 1000, "optional fields before the separator"},
-      {50, "fuse", std::nullopt, "no user_id among the super options"},
-      {53, "fuse.bindfs", 7, "a user_id among the mount options does not count"},
-      {54, "fuse", std::nullopt, "not a number"},
-      {55, "fuse", std::nullopt, "out of range"},
-      {56, "fuse", 5, "the last line, without a line break"},
-      {22, "ext4", std::nullopt, "not FUSE: no user_id"},
-      {460, "tmpfs", std::nullopt, "an id that begins like another is not that one"},
-      {99, nullptr, std::nullopt, "no such mount"},
-      {4, nullptr, std::nullopt, "an id seen only as a minor number"},
+      {46, makedev(0, 41), "fuse", 65534, "another user's FUSE mount"},
+      {48, makedev(0, 41), "fuse.sshfs", 1000, "optional fields before the separator"},
+      {50, makedev(0, 41), "fuse", std::nullopt, "no user_id among the super options"},
+      {53, makedev(0, 41), "fuse.bindfs", 7, "a user_id among the mount options does not count"},
+      {54, makedev(0, 41), "fuse", std::nullopt, "not a number"},
+      {55, makedev(0, 41), "fuse", std::nullopt, "out of range"},
+      {56, makedev(0, 41), "fuse", 5, "the last line, without a line break"},
+      {22, makedev(0, 41), "ext4", std::nullopt, "not FUSE: no user_id"},
+      {460, makedev(0, 41), "tmpfs", std::nullopt,
+       "an id that begins like another is not that one"},
+      {99, makedev(0, 41), nullptr, std::nullopt, "no such mount"},
+      {4, makedev(0, 41), nullptr, std::nullopt, "an id seen only as a minor number"},
+      {0, makedev(0, 41), "fuse", 65534, "no id: another user's FUSE mount, by its device"},
+      {0, makedev(8, 1), "ext4", std::nullopt, "no id: a block device"},
+      {0, makedev(0, 49), "fuse", 5, "no id: the last line, without a line break"},
+      {0, makedev(0, 4), nullptr, std::nullopt, "no id: a minor number that begins like another"},
+      {0, makedev(41, 0), nullptr, std::nullopt, "no id: major and minor the other way round"},
   };
   for (const auto& c : cases) {
-    const std::optional<MountInfoLine> line = mountInfoLine(mountinfo, c.id, makedev(0, 41));
+    const std::optional<MountInfoLine> line = mountInfoLine(mountinfo, c.id, c.device);
     ASSERT_EQ(line.has_value(), c.type != nullptr) << c.why;
     if (line) {
       EXPECT_EQ(line->type, c.type) << c.why;
@@ -55,31 +65,6 @@ TEST(Mount, TheMountIsFoundByItsIdAndAFuseMountsUserInItsSuperOptions) {
   EXPECT_EQ(mountInfoLine("46 28 0:41 / /m rw fuse src user_id=0\n", 46, makedev(0, 41)),
             std::nullopt)
       << "no separator";
-}
-
-// Where the mount id is not passed on (0), the device names the file
-// system, whose every mount shows the same type and super options.
-TEST(Mount, WithoutAnIdTheMountIsFoundByItsDevice) {
-  const struct {
-    dev_t device;
-    const char* type;  // nullptr: no such line
-    std::optional<uid_t> user;
-    const char* why;
-  } cases[] = {
-      {makedev(0, 41), "fuse", 65534, "another user's FUSE mount"},
-      {makedev(8, 1), "ext4", std::nullopt, "a block device"},
-      {makedev(0, 49), "fuse", 5, "the last line, without a line break"},
-      {makedev(0, 4), nullptr, std::nullopt, "a minor number that begins like another"},
-      {makedev(41, 0), nullptr, std::nullopt, "major and minor the other way round"},
-  };
-  for (const auto& c : cases) {
-    const std::optional<MountInfoLine> line = mountInfoLine(mountinfo, 0, c.device);
-    ASSERT_EQ(line.has_value(), c.type != nullptr) << c.why;
-    if (line) {
-      EXPECT_EQ(line->type, c.type) << c.why;
-      EXPECT_EQ(fuseMountUser(line->superOptions), c.user) << c.why;
-    }
-  }
 }
 
 TEST(Mount, FuseTypesWithAndWithoutSubtype) {
