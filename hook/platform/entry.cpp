@@ -93,7 +93,7 @@ OpenedEntry openEntry(int directory, const char* name) {
 
 OpenedEntry openRoot() {
   OpenedEntry entry;
-  entry.descriptor = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  entry.descriptor = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (entry.descriptor < 0) {
     entry.error = errno;
     return entry;
@@ -200,9 +200,9 @@ int readEntryLink(int directory, const char* name, const OpenedEntry&, std::stri
 
 int openDirectoryPath(const char* path) {
 #if defined(__linux__)
-  return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 #else
-  return open(path, searchFlags | O_DIRECTORY | O_CLOEXEC);
+  return openat(AT_FDCWD, path, searchFlags | O_DIRECTORY | O_CLOEXEC);
 #endif
 }
 

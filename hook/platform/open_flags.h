@@ -17,6 +17,12 @@
 // O_EXCL with O_CREAT: fails with EEXIST when anything, a dangling symbolic
 //   link included, has the name (POSIX; the same on both).
 // O_DIRECTORY and O_CLOEXEC: POSIX 2008, present on both.
+//
+// Paths are opened with openat(AT_FDCWD, ...), never open(): musl's open
+// follows every open with O_CLOEXEC by an fcntl that sets the flag again
+// (for kernels older than the flag), one system call more each time; its
+// openat passes the flags to the kernel as they are. glibc and macOS make
+// the same call either way.
 #pragma once
 
 #include <fcntl.h>

@@ -255,7 +255,7 @@ const TableFile& loaded(TableFile& table, const char* path) {
     return table;
   }
   table.read = true;
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int descriptor = openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     table.error = errno;
     return table;

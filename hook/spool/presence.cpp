@@ -85,7 +85,7 @@ PresenceLook lookAtPresence(std::string_view directory) {
   std::string path(directory);
   path += '/';
   path += names::presenceFile;
-  return lookAtOpened(open(path.c_str(), readOpenFlags));
+  return lookAtOpened(openat(AT_FDCWD, path.c_str(), readOpenFlags));
 }
 
 }  // namespace zel

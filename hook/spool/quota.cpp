@@ -60,7 +60,7 @@ SpoolListing listSpool(std::string_view directory, int64_t stopAfter,
                        const SpoolEntryVisitor& visit) {
   const std::string path(directory);
   // Opened without following a link, then listed through the descriptor.
-  return listOpened(open(path.c_str(), listOpenFlags), stopAfter, visit);
+  return listOpened(openat(AT_FDCWD, path.c_str(), listOpenFlags), stopAfter, visit);
 }
 
 SpoolListing listSpool(int directory, int64_t stopAfter, const SpoolEntryVisitor& visit) {

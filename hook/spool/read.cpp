@@ -45,7 +45,7 @@ CappedRead readFileCappedWithReason(std::string_view path, int64_t cap) {
   const std::string terminated(path);
   // O_NONBLOCK keeps an open of a FIFO without a writer from hanging; the
   // type test then refuses it along with every other non-regular file.
-  return readOpened(open(terminated.c_str(), readOpenFlags), cap);
+  return readOpened(openat(AT_FDCWD, terminated.c_str(), readOpenFlags), cap);
 }
 
 CappedRead readFileCappedWithReason(int directory, std::string_view name, int64_t cap) {
