@@ -21,8 +21,8 @@
 // Paths are opened with openat(AT_FDCWD, ...), never open(): musl's open
 // follows every open with O_CLOEXEC by an fcntl that sets the flag again
 // (for kernels older than the flag), one system call more each time; its
-// openat passes the flags to the kernel as they are. glibc and macOS make
-// the same call either way.
+// openat passes the flags to the kernel as they are. With glibc both are
+// one openat system call; on macOS each is one system call of its own.
 #pragma once
 
 #include <fcntl.h>
