@@ -210,9 +210,10 @@ TEST(HostBytes, AnotherWritersBytesSurviveTheUndo) {
       {"no reservation, undone while another writes",
        // The hold is long beside the other writer's few calls, which a
        // loaded machine may delay by far more than a few milliseconds.
-       // The program's third write is the answer's second, after the
-       // request's and the answer's first, which the full file cuts short.
-       {"-e", "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=write:error=ENOSPC:when=3", "-e",
+       // The program's second write is the answer's second, after the
+       // answer's first, which the full file cuts short (the request goes
+       // out with writev).
+       {"-e", "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=write:error=ENOSPC:when=2", "-e",
         "inject=lseek:delay_enter=1500000"},
        true,
        30},

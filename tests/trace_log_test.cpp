@@ -108,7 +108,8 @@ TEST(TraceLog, FamiliesNameEveryFormOfACall) {
   EXPECT_EQ(callFamily("rename"), (std::vector<std::string>{"rename", "renameat", "renameat2"}));
   EXPECT_EQ(callFamily("link"), (std::vector<std::string>{"link", "linkat"}));
   EXPECT_EQ(callFamily("unlink"), (std::vector<std::string>{"unlink", "unlinkat"}));
-  EXPECT_EQ(callFamily("write"), std::vector<std::string>{"write"});
+  EXPECT_EQ(callFamily("write"), (std::vector<std::string>{"write", "writev"}));
+  EXPECT_EQ(callFamily("fsync"), std::vector<std::string>{"fsync"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ std::optional<std::string> readAllCapped(int descriptor, int64_t cap, bool fromH
 // error or a write that makes no progress; true when there was nothing to
 // write.
 bool writeFully(int descriptor, std::string_view bytes);
+
+// Writes `pieces` to `descriptor` one after the other, as writeFully writes
+// one, but with one writev for all of them where the descriptor takes them
+// at once: an envelope's head, payload and tail cost one system call.
+bool writePiecesFully(int descriptor, std::span<const std::string_view> pieces);
 
 // Writes `bytes` to `descriptor`, standard output, as the host's answer. On
 // a regular file the answer lands whole or not at all, and the file is left

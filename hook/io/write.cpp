@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,51 @@ bool writeFully(int descriptor, std::string_view bytes) {
       return false;
     }
     offset += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool writePiecesFully(int descriptor, std::span<const std::string_view> pieces) {
+  // More pieces than this are written one at a time; the program's own
+  // publications have three at most.
+  constexpr size_t mostPieces = 8;
+  if (pieces.size() > mostPieces) {
+    return std::all_of(pieces.begin(), pieces.end(),
+                       [&](std::string_view piece) { return writeFully(descriptor, piece); });
+  }
+  iovec vectors[mostPieces];
+  size_t count = 0;
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) {
+      vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+  }
+  size_t first = 0;
+  while (first < count) {
+    const ssize_t written = writev(descriptor, vectors + first, static_cast<int>(count - first));
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+          awaitReady(descriptor, Readiness::writable)) {
+        continue;
+      }
+      return false;
+    }
+    if (written == 0) {
+      return false;
+    }
+    // Skips what was written: whole pieces, then the front of the next.
+    auto left = static_cast<size_t>(written);
+    while (first < count && left >= vectors[first].iov_len) {
+      left -= vectors[first].iov_len;
+      ++first;
+    }
+    if (left > 0) {
+      vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+      vectors[first].iov_len -= left;
+    }
   }
   return true;
 }

@@ -42,11 +42,7 @@ WriteOutcome publishThrough(std::span<const std::string_view> pieces, int direct
   if (descriptor < 0) {
     return WriteOutcome::failed;
   }
-  bool written = true;
-  for (const std::string_view piece : pieces) {
-    written = written && writeFully(descriptor, piece);
-  }
-  const bool synced = written && syncBeforeNaming(descriptor);
+  const bool synced = writePiecesFully(descriptor, pieces) && syncBeforeNaming(descriptor);
   close(descriptor);
   if (!synced) {
     unlinkat(directory, temporary.c_str(), 0);

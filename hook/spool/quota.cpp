@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <limits>
 
 #include "hook/platform/entry.h"
+#include "hook/platform/listing.h"
 #include "hook/platform/open_flags.h"
 #include "hook/platform/unicode.h"
 #include "hook/spool/names.h"
@@ -29,28 +29,20 @@ SpoolListing listOpened(int descriptor, int64_t stopAfter, const SpoolEntryVisit
     listing.error = errno;
     return listing;
   }
-  DIR* entries = fdopendir(descriptor);
-  if (entries == nullptr) {
-    listing.error = errno;
+  listing.opened = true;
+  if (listing.counted > stopAfter) {
     close(descriptor);
     return listing;
   }
-  listing.opened = true;
-  while (listing.counted <= stopAfter) {
-    errno = 0;
-    const dirent* entry = readdir(entries);
-    if (entry == nullptr) {
-      listing.error = errno;
-      break;
-    }
-    if (names::countsTowardQuota(entry->d_name)) {
+  listing.error = readDirectory(descriptor, [&](const dirent& entry) {
+    if (names::countsTowardQuota(entry.d_name)) {
       ++listing.counted;
     }
     if (visit) {
-      visit(descriptor, *entry);
+      visit(descriptor, entry);
     }
-  }
-  closedir(entries);  // Also closes the descriptor.
+    return listing.counted <= stopAfter;
+  });
   return listing;
 }
 

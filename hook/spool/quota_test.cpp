@@ -47,7 +47,8 @@ TEST(SpoolFileCount, StopsAfterPassingTheBound) {
 TEST(ListSpool, HandsOnEveryEntryAndCountsAsTheHookCounts) {
   Scratch scratch;
   fillDirectory(scratch.path(), "evt-", 5);
-  fillDirectory(scratch.path(), "res-", 3);
+  // More entries than one read of the listing returns.
+  fillDirectory(scratch.path(), "res-", 400);
   std::vector<std::string> seen;
   const SpoolListing whole =
       listSpool(scratch.path(), INT64_MAX, [&](int listing, const dirent& entry) {

@@ -82,6 +82,7 @@ std::vector<std::string> joinResumed(const std::vector<std::string>& lines) {
 // The names one kind of system call goes by, across systems and C libraries.
 const std::vector<std::vector<std::string>> kFamilies = {
     {"open", "openat", "openat2"},
+    {"write", "writev"},
     {"rename", "renameat", "renameat2"},
     {"link", "linkat"},
     {"unlink", "unlinkat"},
