@@ -22,6 +22,12 @@ constexpr size_t longestWorkingDirectory = size_t{1} << 20;
 
 #if defined(__linux__)
 
+// Asks statx for the mount's unique id (Linux 6.8 on); an older kernel
+// ignores the bit and names the mount by its reusable id.
+#if !defined(STATX_MNT_ID_UNIQUE)
+#define STATX_MNT_ID_UNIQUE 0x4000U
+#endif
+
 // statx(2) through the system call itself, which every C library can make.
 int statxCall(int descriptor, const char* path, int flags, unsigned mask, struct statx* status) {
   return static_cast<int>(syscall(SYS_statx, descriptor, path, flags, mask, status));
@@ -35,11 +41,13 @@ void describe(OpenedEntry& entry) {
   constexpr int flags = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
   constexpr unsigned needed = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO;
   struct statx status {};
-  if (statxCall(entry.descriptor, "", flags, needed | STATX_MNT_ID, &status) == 0) {
+  if (statxCall(entry.descriptor, "", flags, needed | STATX_MNT_ID | STATX_MNT_ID_UNIQUE,
+                &status) == 0) {
     entry.status.described = (status.stx_mask & needed) == needed;
   } else if (errno == EACCES && statxCall(entry.descriptor, "", flags, 0, &status) == 0) {
     // A FUSE mount without allow_other refuses every status to other users
-    // but one that asks for nothing; the mount it is on still shows.
+    // but one that asks for nothing; the mount it is on still shows, by its
+    // reusable id.
     entry.status.described = false;
   } else {
     entry.error = errno;
@@ -47,7 +55,7 @@ void describe(OpenedEntry& entry) {
     entry.descriptor = -1;
     return;
   }
-  if ((status.stx_mask & STATX_MNT_ID) == 0) {
+  if ((status.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) == 0) {
     // A kernel older than 5.8 does not name the mount: which file system an
     // entry is on cannot be told, and the walk stops.
     entry.error = ENOSYS;
@@ -60,6 +68,7 @@ void describe(OpenedEntry& entry) {
   entry.status.device = makedev(status.stx_dev_major, status.stx_dev_minor);
   entry.status.inode = status.stx_ino;
   entry.status.mount = status.stx_mnt_id;
+  entry.status.uniqueMount = (status.stx_mask & STATX_MNT_ID_UNIQUE) != 0;
 }
 
 #else

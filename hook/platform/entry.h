@@ -17,14 +17,17 @@ namespace zel {
 
 // What is known of an entry on the way.
 struct EntryStatus {
-  mode_t mode = 0;         // Type and permission bits.
-  uid_t owner = 0;         // Its owner, as its file system reports it.
-  dev_t device = 0;        // The device of its file system.
-  ino_t inode = 0;         // Its inode number.
-  uint64_t mount = 0;      // The mount it is on: Linux's mount id, elsewhere the device.
-  bool described = false;  // Whether the file system told type, owner and mode; false
-                           // when it refused to (another user's FUSE mount without
-                           // allow_other), the mount then being known alone.
+  mode_t mode = 0;           // Type and permission bits.
+  uid_t owner = 0;           // Its owner, as its file system reports it.
+  dev_t device = 0;          // The device of its file system.
+  ino_t inode = 0;           // Its inode number.
+  uint64_t mount = 0;        // The mount it is on: Linux's mount id, elsewhere the device.
+  bool uniqueMount = false;  // Whether `mount` is Linux's unique id (from 6.8), which is
+                             // never reused and names the mount to statmount; else the
+                             // reusable id that /proc/self/mountinfo lists.
+  bool described = false;    // Whether the file system told type, owner and mode; false
+                             // when it refused to (another user's FUSE mount without
+                             // allow_other), the mount then being known alone.
 };
 
 // An entry opened by openEntry.

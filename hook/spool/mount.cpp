@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #elif defined(__APPLE__)
 #include <sys/mount.h>
@@ -12,6 +13,8 @@
 #endif
 
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "hook/io/io.h"
@@ -269,6 +272,60 @@ const TableFile& loaded(TableFile& table, const char* path) {
   return table;
 }
 
+// statmount(2), the same number on every architecture; a C library's
+// headers older than Linux 6.8 do not name it.
+#if !defined(SYS_statmount)
+#define SYS_statmount 457
+#endif
+
+// What statmount is asked for: the request's first version (24 bytes).
+struct StatmountRequest {
+  uint32_t size;
+  uint32_t spare;
+  uint64_t id;
+  uint64_t wanted;
+};
+
+// The parts of its answer asked for.
+constexpr uint64_t statmountMountBasics = 0x2;  // The ids, the reusable one among them.
+constexpr uint64_t statmountType = 0x20;        // The file system type, a string.
+constexpr uint64_t statmountOptions = 0x80;     // The super options, a string (6.11 on).
+
+// Where the answer's fields lie (the kernel's struct statmount), and its
+// strings, which start after the fixed part.
+constexpr size_t statmountSizeAt = 0;
+constexpr size_t statmountOptionsAt = 4;
+constexpr size_t statmountMaskAt = 8;
+constexpr size_t statmountTypeAt = 36;
+constexpr size_t statmountListedIdAt = 56;
+constexpr size_t statmountStrings = 512;
+
+// The answer's room: the fixed part and strings far longer than a type and
+// a FUSE mount's options. A longer answer fails, and mountinfo is read.
+constexpr size_t statmountRoom = 4096;
+
+// Returns the field of type T at `at` of `answer`.
+template <typename T>
+T statmountField(const char* answer, size_t at) {
+  T value;
+  std::memcpy(&value, answer + at, sizeof value);
+  return value;
+}
+
+// Returns the string of `answer` (`size` bytes) that starts `offset` bytes
+// into its strings, or absent when it does not end within them.
+std::optional<std::string> statmountString(const char* answer, size_t size, uint32_t offset) {
+  if (size <= statmountStrings || offset >= size - statmountStrings) {
+    return std::nullopt;
+  }
+  const char* start = answer + statmountStrings + offset;
+  const void* end = std::memchr(start, '\0', size - statmountStrings - offset);
+  if (end == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(start, static_cast<const char*>(end));
+}
+
 // Returns the uid of the user whom `name` names, or absent with the reason
 // in `error`.
 std::optional<uid_t> userNamed(MountTables& tables, const std::string& name, int& error) {
@@ -284,6 +341,43 @@ std::optional<uid_t> userNamed(MountTables& tables, const std::string& name, int
 }
 
 }  // namespace
+
+std::optional<MountFacts> statmountFacts(uint64_t id) {
+  const std::unique_ptr<char[]> answer(new char[statmountRoom]);
+  const StatmountRequest request{sizeof(StatmountRequest), 0, id,
+                                 statmountMountBasics | statmountType | statmountOptions};
+  if (syscall(SYS_statmount, &request, answer.get(), statmountRoom, 0) != 0) {
+    return std::nullopt;
+  }
+  const auto size = statmountField<uint32_t>(answer.get(), statmountSizeAt);
+  const auto told = statmountField<uint64_t>(answer.get(), statmountMaskAt);
+  if (size < statmountStrings || size > statmountRoom || (told & statmountType) == 0) {
+    return std::nullopt;
+  }
+  std::optional<std::string> type =
+      statmountString(answer.get(), size, statmountField<uint32_t>(answer.get(), statmountTypeAt));
+  if (!type) {
+    return std::nullopt;
+  }
+  MountFacts facts;
+  facts.type = std::move(*type);
+  if ((told & statmountMountBasics) != 0) {
+    facts.listedId = statmountField<uint32_t>(answer.get(), statmountListedIdAt);
+  }
+  if ((told & statmountOptions) != 0) {
+    std::optional<std::string> options = statmountString(
+        answer.get(), size, statmountField<uint32_t>(answer.get(), statmountOptionsAt));
+    if (!options) {
+      return std::nullopt;
+    }
+    facts.superOptions = std::move(*options);
+  } else if (fuseType(facts.type)) {
+    // A mount with no options at all tells none either, but a FUSE mount
+    // always has its owner's: the kernel did not tell them.
+    return std::nullopt;
+  }
+  return facts;
+}
 
 MountOrigin mountOrigin(MountTables& tables, const OpenedEntry& entry, std::string_view at) {
   MountOrigin origin;
@@ -320,24 +414,34 @@ MountOrigin mountOrigin(MountTables& tables, const OpenedEntry& entry, std::stri
   if (major(entry.status.device) != 0) {
     return origin;
   }
-  const TableFile& mountinfo = loaded(tables.mountinfo, "/proc/self/mountinfo");
-  if (!mountinfo.text) {
-    origin.userMountable = true;
-    origin.error = mountinfo.error;
-    return origin;
+  // The kernel tells this one mount's type and options where it can; else
+  // mountinfo lists every mount, this one found by its reusable id, or by
+  // its device where that id is not known.
+  std::optional<MountFacts> facts;
+  if (entry.status.uniqueMount && entry.status.mount != 0) {
+    facts = statmountFacts(entry.status.mount);
   }
-  const std::optional<MountInfoLine> line =
-      mountInfoLine(*mountinfo.text, entry.status.mount, entry.status.device);
-  if (!line) {
-    origin.userMountable = true;
-    origin.error = ENOENT;
-    return origin;
+  if (!facts) {
+    const TableFile& mountinfo = loaded(tables.mountinfo, "/proc/self/mountinfo");
+    if (!mountinfo.text) {
+      origin.userMountable = true;
+      origin.error = mountinfo.error;
+      return origin;
+    }
+    const std::optional<MountInfoLine> line = mountInfoLine(
+        *mountinfo.text, entry.status.uniqueMount ? 0 : entry.status.mount, entry.status.device);
+    if (!line) {
+      origin.userMountable = true;
+      origin.error = ENOENT;
+      return origin;
+    }
+    facts = MountFacts{std::string(line->type), std::string(line->superOptions), 0};
   }
-  if (!fuseType(line->type)) {
+  if (!fuseType(facts->type)) {
     return origin;
   }
   origin.userMountable = true;
-  const std::optional<uid_t> user = fuseMountUser(line->superOptions);
+  const std::optional<uid_t> user = fuseMountUser(facts->superOptions);
   if (!user) {
     origin.error = ENOENT;
     return origin;
@@ -359,7 +463,15 @@ MountOrigin mountOrigin(MountTables& tables, const OpenedEntry& entry, std::stri
   return origin;
 }
 
-#elif defined(__APPLE__)
+#else
+
+std::optional<MountFacts> statmountFacts(uint64_t) {
+  return std::nullopt;
+}
+
+#endif
+
+#if defined(__APPLE__)
 
 MountOrigin mountOrigin(MountTables&, const OpenedEntry& entry, std::string_view) {
   MountOrigin origin;
@@ -373,7 +485,7 @@ MountOrigin mountOrigin(MountTables&, const OpenedEntry& entry, std::string_view
   return origin;
 }
 
-#else
+#elif !defined(__linux__)
 
 MountOrigin mountOrigin(MountTables&, const OpenedEntry&, std::string_view) {
   return {};

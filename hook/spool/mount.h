@@ -52,8 +52,9 @@ struct MountTables {
 // block device is root's; on an anonymous device the mount is found by its
 // id in mountinfo, and a FUSE mount is its "user_id=" owner's, unknown when
 // that is not root and /proc/self/uid_map is not the identity (the number
-// is the mounting namespace's). Each table is read once a walk, when first
-// needed. On macOS statfs's f_owner of any mount.
+// is the mounting namespace's). The type and options come from statmount
+// where the kernel has it, else from mountinfo. Each table is read once a
+// walk, when first needed. On macOS statfs's f_owner of any mount.
 MountOrigin mountOrigin(MountTables& tables, const OpenedEntry& entry, std::string_view at);
 
 // One line of /proc/self/mountinfo, as mountInfoLine finds it.
@@ -61,6 +62,21 @@ struct MountInfoLine {
   std::string_view type;          // The file system type, such as "fuse.sshfs".
   std::string_view superOptions;  // The super block's options, such as "rw,user_id=1000".
 };
+
+// A mount's file system type and super options, as statmount tells them.
+struct MountFacts {
+  std::string type;          // The file system type without its subtype, such as "fuse".
+  std::string superOptions;  // The super block's options, such as "user_id=1000,group_id=1000".
+  uint64_t listedId = 0;     // The reusable id that /proc/self/mountinfo lists it under.
+};
+
+// Returns what statmount (Linux 6.8 on) tells of the mount with the unique
+// id `id`, or absent when the kernel has no such call, refuses it, or does
+// not tell the type; the super options are empty when the kernel does not
+// tell them (before 6.11) and the file system is not FUSE, and the whole is
+// absent when it is FUSE, whose owner they name. Asks nothing of the file
+// system's daemon.
+std::optional<MountFacts> statmountFacts(uint64_t id);
 
 // Returns the line of `mountinfo` for the mount with id `id`, or absent when
 // there is none or it is malformed. An id of 0 names no mount (no kernel

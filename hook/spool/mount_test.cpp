@@ -1,8 +1,18 @@
 #include "hook/spool/mount.h"
 
 #if defined(__linux__)
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/stat.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
+
+#include <cstdio>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +166,60 @@ TEST(Mount, OctalEscapesOfTheMountTables) {
   EXPECT_EQ(unescapedMountField("/end\\04"), "/end\\04");
   EXPECT_EQ(unescapedMountField("plain"), "plain");
 }
+
+#if defined(__linux__)
+
+// Every mount this process sees, as the kernel's statmount tells it and as
+// mountinfo lists it: the same type and super options, found under the id
+// mountinfo lists. A misread field of statmount's answer shows here.
+TEST(Mount, StatmountTellsWhatMountinfoLists) {
+  std::string listed;
+  {
+    FILE* file = fopen("/proc/self/mountinfo", "re");
+    ASSERT_NE(file, nullptr);
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) {
+      listed.append(chunk, got);
+    }
+    fclose(file);
+  }
+  int compared = 0;
+  std::istringstream lines(listed);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string listedId, parent, device, root, point;
+    fields >> listedId >> parent >> device >> root >> point;
+    struct statx status {};
+    // The mount on top at that point; one it hides is not reached.
+    if (syscall(SYS_statx, AT_FDCWD, unescapedMountField(point).c_str(),
+                AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0x4000U,
+                &status) != 0) {
+      continue;
+    }
+    if ((status.stx_mask & 0x4000U) == 0) {
+      GTEST_SKIP() << "this kernel has no unique mount ids (Linux 6.8 on): statmount is not used";
+    }
+    errno = 0;
+    const std::optional<MountFacts> facts = statmountFacts(status.stx_mnt_id);
+    if (!facts && (errno == ENOSYS || errno == EPERM)) {
+      GTEST_SKIP() << "statmount is not served here (errno " << errno << "), mountinfo is read";
+    }
+    ASSERT_TRUE(facts) << point << ": errno " << errno;
+    const std::optional<MountInfoLine> expected = mountInfoLine(listed, facts->listedId, 0);
+    ASSERT_TRUE(expected) << point << " is listed under " << facts->listedId;
+    EXPECT_EQ(facts->type, expected->type.substr(0, expected->type.find('.'))) << point;
+    // mountinfo puts "rw" or "ro" first, which statmount leaves out.
+    std::string_view options = expected->superOptions;
+    const size_t comma = options.find(',');
+    options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+    EXPECT_EQ(facts->superOptions, options) << point;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+  EXPECT_EQ(statmountFacts(1), std::nullopt) << "no mount has the unique id 1";
+}
+
+#endif
 
 }  // namespace
 }  // namespace zel

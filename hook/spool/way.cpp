@@ -143,7 +143,10 @@ SpoolRefusal spoolRefusal(const EntryStatus& status) {
 
 // Returns whether `entry` is on another mount than `directory`, the
 // directory it stands in: another mount id, or, where the mount ids are
-// not passed on (qemu-user reports them all as 0), another device.
+// not passed on (qemu-user reports them all as 0), another device. An
+// entry whose file system refused its status has the mount's reusable id
+// where the others have its unique one, and is taken as another mount: the
+// check that follows finds the mount by its device.
 bool anotherMount(const EntryStatus& entry, const EntryStatus& directory) {
   return entry.mount != directory.mount || entry.device != directory.device;
 }
