@@ -1,8 +1,11 @@
 // zel-hook's operator new and delete. A run allocates a few small blocks
-// (the payload, the environment's values, names, the mount tables it reads)
-// and ends within milliseconds, so they come from a fixed arena in .bss that
-// is never reused: no brk or mmap call for them, no allocator state to set
-// up, and only the arena's pages that are filled are touched. C++ blocks
+// (the payload, the environment's index, names, the mount tables it reads)
+// and ends within milliseconds, so they come from a fixed arena in .bss: no
+// brk or mmap call for them, no allocator state to set up, and only the
+// arena's pages that are filled are touched. A block is reused only when it
+// is the last one handed out and is given back (a buffer that lives while
+// one call reads into it), so that such buffers, one after another, touch
+// the same pages: each new page costs the process a page fault. C++ blocks
 // the arena cannot hold, and everything the C library allocates, come from
 // malloc as before. The sanitizer builds keep the sanitizer's own
 // allocator, which checks every block.
@@ -37,6 +40,9 @@ alignas(kAlignment) char arena[kArenaSize];
 // Bytes of the arena handed out so far.
 size_t arenaUsed = 0;
 
+// Where the last block handed out starts.
+size_t lastStart = 0;
+
 // Returns `size` bytes from the arena, or null when it has no room left.
 void* fromArena(size_t size) {
   const size_t start = (arenaUsed + kAlignment - 1) & ~(kAlignment - 1);
@@ -44,6 +50,7 @@ void* fromArena(size_t size) {
     return nullptr;
   }
   arenaUsed = start + size;
+  lastStart = start;
   return arena + start;
 }
 
@@ -82,11 +89,15 @@ void* allocate(size_t size) {
   }
 }
 
-// Gives a block back: to malloc when it came from there; an arena block is
-// left where it is.
+// Gives a block back: to malloc when it came from there; the arena's last
+// block is handed out again, any other arena block is left where it is.
 void release(void* block) {
   if (!inArena(block)) {
     std::free(block);
+    return;
+  }
+  if (static_cast<char*>(block) == arena + lastStart) {
+    arenaUsed = lastStart;
   }
 }
 

@@ -14,7 +14,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "hook/io/io.h"
@@ -300,9 +299,11 @@ constexpr size_t statmountTypeAt = 36;
 constexpr size_t statmountListedIdAt = 56;
 constexpr size_t statmountStrings = 512;
 
-// The answer's room: the fixed part and strings far longer than a type and
-// a FUSE mount's options. A longer answer fails, and mountinfo is read.
-constexpr size_t statmountRoom = 4096;
+// The answer's room: the fixed part and 1.5 KiB of strings, far more than a
+// type and a FUSE mount's options. A longer answer fails, and mountinfo is
+// read. It is on the stack: the kernel writes only the answer's first bytes,
+// so one page is touched, the same one for every mount of the walk.
+constexpr size_t statmountRoom = 2048;
 
 // Returns the field of type T at `at` of `answer`.
 template <typename T>
@@ -343,30 +344,30 @@ std::optional<uid_t> userNamed(MountTables& tables, const std::string& name, int
 }  // namespace
 
 std::optional<MountFacts> statmountFacts(uint64_t id) {
-  const std::unique_ptr<char[]> answer(new char[statmountRoom]);
+  alignas(8) char answer[statmountRoom];
   const StatmountRequest request{sizeof(StatmountRequest), 0, id,
                                  statmountMountBasics | statmountType | statmountOptions};
-  if (syscall(SYS_statmount, &request, answer.get(), statmountRoom, 0) != 0) {
+  if (syscall(SYS_statmount, &request, answer, statmountRoom, 0) != 0) {
     return std::nullopt;
   }
-  const auto size = statmountField<uint32_t>(answer.get(), statmountSizeAt);
-  const auto told = statmountField<uint64_t>(answer.get(), statmountMaskAt);
+  const auto size = statmountField<uint32_t>(answer, statmountSizeAt);
+  const auto told = statmountField<uint64_t>(answer, statmountMaskAt);
   if (size < statmountStrings || size > statmountRoom || (told & statmountType) == 0) {
     return std::nullopt;
   }
   std::optional<std::string> type =
-      statmountString(answer.get(), size, statmountField<uint32_t>(answer.get(), statmountTypeAt));
+      statmountString(answer, size, statmountField<uint32_t>(answer, statmountTypeAt));
   if (!type) {
     return std::nullopt;
   }
   MountFacts facts;
   facts.type = std::move(*type);
   if ((told & statmountMountBasics) != 0) {
-    facts.listedId = statmountField<uint32_t>(answer.get(), statmountListedIdAt);
+    facts.listedId = statmountField<uint32_t>(answer, statmountListedIdAt);
   }
   if ((told & statmountOptions) != 0) {
-    std::optional<std::string> options = statmountString(
-        answer.get(), size, statmountField<uint32_t>(answer.get(), statmountOptionsAt));
+    std::optional<std::string> options =
+        statmountString(answer, size, statmountField<uint32_t>(answer, statmountOptionsAt));
     if (!options) {
       return std::nullopt;
     }
