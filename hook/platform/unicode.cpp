@@ -33,7 +33,17 @@ void appendUtf8(std::string& out, char32_t scalar) {
   out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
 }
 
+// ASCII scalars are answered without utf8proc's tables: a lookup there
+// reads three arrays spread over some hundred kilobytes, and each page of
+// them that the program touches is a page fault at every run. In ASCII the
+// letters and digits are the only letters, marks and numbers, and the space
+// is the only space separator.
+
 bool isLetterMarkOrNumber(char32_t scalar) {
+  if (scalar < 0x80) {
+    return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z') ||
+           (scalar >= '0' && scalar <= '9');
+  }
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(scalar))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
@@ -55,6 +65,9 @@ bool isLetterMarkOrNumber(char32_t scalar) {
 bool isWhiteSpaceOrLineBreak(char32_t scalar) {
   if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) {
     return true;
+  }
+  if (scalar < 0x80) {
+    return scalar == ' ';
   }
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(scalar))) {
     case UTF8PROC_CATEGORY_ZS:
@@ -79,7 +92,8 @@ bool endsWithPrepend(std::string_view text) {
   }
   size_t position = start;
   const std::optional<char32_t> scalar = nextScalar(text, position);
-  if (!scalar || position != text.size()) {
+  // No ASCII scalar is a prepended concatenation mark.
+  if (!scalar || position != text.size() || *scalar < 0x80) {
     return false;
   }
   const utf8proc_property_t* property =

@@ -1,5 +1,7 @@
 #include "hook/platform/unicode.h"
 
+#include <utf8proc.h>
+
 #include <gtest/gtest.h>
 
 namespace zel {
@@ -61,6 +63,31 @@ TEST(Unicode, EndsWithPrepend) {
   EXPECT_FALSE(endsWithPrepend("/tmp/a"));
   EXPECT_FALSE(endsWithPrepend("\xD8"));          // truncated sequence
   EXPECT_FALSE(endsWithPrepend("\xD8\x80\x80"));  // stray continuation byte
+}
+
+// ASCII is answered without utf8proc's tables: every ASCII scalar gets the
+// answer that its category in those tables gives.
+TEST(Unicode, AsciiAnswersAsTheTablesDo) {
+  for (char32_t scalar = 0; scalar < 0x80; ++scalar) {
+    const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(scalar));
+    const bool letterMarkOrNumber =
+        category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
+        category == UTF8PROC_CATEGORY_LT || category == UTF8PROC_CATEGORY_LM ||
+        category == UTF8PROC_CATEGORY_LO || category == UTF8PROC_CATEGORY_MN ||
+        category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME ||
+        category == UTF8PROC_CATEGORY_ND || category == UTF8PROC_CATEGORY_NL ||
+        category == UTF8PROC_CATEGORY_NO;
+    const bool separator = category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+                           category == UTF8PROC_CATEGORY_ZP;
+    EXPECT_EQ(isLetterMarkOrNumber(scalar), letterMarkOrNumber) << static_cast<uint32_t>(scalar);
+    EXPECT_EQ(isWhiteSpaceOrLineBreak(scalar), separator || (scalar >= 0x09 && scalar <= 0x0D))
+        << static_cast<uint32_t>(scalar);
+    const std::string text(1, static_cast<char>(scalar));
+    EXPECT_EQ(endsWithPrepend(text),
+              utf8proc_get_property(static_cast<utf8proc_int32_t>(scalar))->boundclass ==
+                  UTF8PROC_BOUNDCLASS_PREPEND)
+        << static_cast<uint32_t>(scalar);
+  }
 }
 
 }  // namespace
