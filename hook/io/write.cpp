@@ -16,19 +16,28 @@
 
 namespace zel {
 
+namespace {
+
+// Returns whether a write to `descriptor` that failed with errno may be
+// made again: it was interrupted, or the descriptor is non-blocking and now
+// takes more. A host may hand over a non-blocking pipe as standard output;
+// waiting until it takes more, as a blocking write would, lets the answer
+// reach it whole.
+bool mayWriteAgain(int descriptor) {
+  if (errno == EINTR) {
+    return true;
+  }
+  return (errno == EAGAIN || errno == EWOULDBLOCK) && awaitReady(descriptor, Readiness::writable);
+}
+
+}  // namespace
+
 bool writeFully(int descriptor, std::string_view bytes) {
   size_t offset = 0;
   while (offset < bytes.size()) {
     const ssize_t written = write(descriptor, bytes.data() + offset, bytes.size() - offset);
     if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // A host may hand over a non-blocking pipe as standard output: wait
-      // until it takes more, as a blocking write would, so that the answer
-      // reaches it whole.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-          awaitReady(descriptor, Readiness::writable)) {
+      if (mayWriteAgain(descriptor)) {
         continue;
       }
       return false;
@@ -60,11 +69,7 @@ bool writePiecesFully(int descriptor, std::span<const std::string_view> pieces) 
   while (first < count) {
     const ssize_t written = writev(descriptor, vectors + first, static_cast<int>(count - first));
     if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-          awaitReady(descriptor, Readiness::writable)) {
+      if (mayWriteAgain(descriptor)) {
         continue;
       }
       return false;
