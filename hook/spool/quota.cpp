@@ -30,7 +30,8 @@ SpoolListing listOpened(int descriptor, int64_t stopAfter, const SpoolEntryVisit
     return listing;
   }
   listing.opened = true;
-  if (listing.counted > stopAfter) {
+  // A bound below 0 is passed before any entry: nothing is read.
+  if (stopAfter < 0) {
     close(descriptor);
     return listing;
   }
