@@ -131,6 +131,14 @@ const Fault kFaults[] = {
      After::untouched,
      false},
     {"event: standard input", Scene::event, "read", {"(0<"}, "error=EIO", After::untouched, false},
+    // An event whose time cannot be read is published all the same, stamped 0.
+    {"event: wall clock",
+     Scene::event,
+     "clock_gettime",
+     {"CLOCK_REALTIME"},
+     "error=EINVAL",
+     After::asWithout,
+     false},
     // The walk's open of the spool's last entry, by descriptor.
     {"event: spool lookup",
      Scene::event,
@@ -232,6 +240,16 @@ const Fault kFaults[] = {
      "open",
      {"res-p.json"},
      "error=EMFILE",
+     After::asWithout,
+     false,
+     true},
+    // Without a clock the deadline could never be reached: the wait ends
+    // before the response is looked for.
+    {"request: wait clock",
+     Scene::request,
+     "clock_gettime",
+     {"CLOCK_MONOTONIC"},
+     "error=EINVAL",
      After::asWithout,
      false,
      true},
