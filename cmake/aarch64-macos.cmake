@@ -22,6 +22,12 @@ set(CMAKE_C_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-cc)
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-c++)
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/zig-ar CACHE FILEPATH "Archiver: zig ar")
 set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/zig-ranlib CACHE FILEPATH "Ranlib: zig ranlib")
+# CMake's look at the compilers links nothing, as for the Linux programs
+# (cmake/zig-linux-musl.cmake says why): Zig would build libc++ for macOS in
+# its debug mode for that alone.
+set(CMAKE_C_COMPILER_TARGET aarch64-macos.11.0)
+set(CMAKE_CXX_COMPILER_TARGET aarch64-macos.11.0)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # No Apple SDK and no -arch: the target Zig is given carries both.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "No SDK: Zig carries the macOS headers")

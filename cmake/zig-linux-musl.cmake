@@ -22,3 +22,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# CMake's look at the compilers links nothing: the compiler is identified from
+# an object file (a compiler with a target is asked with -c) and its checks
+# build static libraries. Any program linked while configuring would make Zig
+# build musl, libc++ and the rest for the target in its debug mode (their
+# mode follows the link's -O), minutes of work that the build itself never
+# uses; a link of the build's own, with the release flags, is the first.
+set(CMAKE_C_COMPILER_TARGET ${ZEL_MUSL_TARGET})
+set(CMAKE_CXX_COMPILER_TARGET ${ZEL_MUSL_TARGET})
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
