@@ -29,8 +29,20 @@ endfunction()
 function(zel_unit_tests name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  zel_unity_tests(${name})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} zel_test_support GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zel_unity_tests(NAME): with ZEL_UNITY_TESTS, the test program NAME is
+# compiled a few sources to a unit. Most of a test file's compile time goes
+# to GoogleTest's headers and the same templates instantiated again in each
+# file; a unit of several files pays for them once. The files of a unit share
+# one scope, so a test file's own helpers need names no other test file uses.
+function(zel_unity_tests name)
+  if(ZEL_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
 endfunction()
 
 # zel_test_support: the tests' support library, which zel_unit_tests links

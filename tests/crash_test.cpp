@@ -17,7 +17,9 @@
 #include "tests/support/scratch.h"
 #include "tests/support/trace.h"
 
-namespace zel::testing {
+// The crash scenes keep their own names: the program tests are compiled several
+// files to a unit, and the fault tests have scenes of their own.
+namespace zel::testing::crash {
 namespace {
 
 enum class Scene {
@@ -270,4 +272,4 @@ TEST(Crash, KilledAtRandomMoments) {
 }
 
 }  // namespace
-}  // namespace zel::testing
+}  // namespace zel::testing::crash

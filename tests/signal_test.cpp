@@ -24,7 +24,8 @@
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
-namespace zel::testing {
+// Its own names: the program tests are compiled several files to a unit.
+namespace zel::testing::signals {
 namespace {
 
 const std::string kPayload = R"({"tool_use_id":"w","tool_name":"Bash"})";
@@ -274,4 +275,4 @@ TEST(Signals, TstpStillStopsIt) {
 }
 
 }  // namespace
-}  // namespace zel::testing
+}  // namespace zel::testing::signals

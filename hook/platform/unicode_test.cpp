@@ -23,7 +23,7 @@ TEST(Unicode, StrictDecoding) {
       {std::string("a\0b", 3), true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+    EXPECT_EQ(isValidUtf8(c.text), c.valid) << ::testing::PrintToString(c.text);
   }
 }
 
