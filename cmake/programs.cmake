@@ -28,21 +28,48 @@ endfunction()
 # tests found by CTest.
 function(zel_unit_tests name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
-  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
-  zel_unity_tests(${name})
+  zel_test_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} zel_test_support GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# zel_unity_tests(NAME): with ZEL_UNITY_TESTS, the test program NAME is
-# compiled a few sources to a unit. Most of a test file's compile time goes
+# zel_test_executable(NAME SOURCE...): the test program NAME from the
+# sources (relative to the current source folder). With ZEL_UNITY_TESTS they
+# are compiled up to eight to a unit: most of a test file's compile time goes
 # to GoogleTest's headers and the same templates instantiated again in each
-# file; a unit of several files pays for them once. The files of a unit share
-# one scope, so a test file's own helpers need names no other test file uses.
-function(zel_unity_tests name)
-  if(ZEL_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+# file, which a unit pays for once. Each unit includes its files by their
+# paths in the project, so that it reads the same in every clone and ccache
+# finds it again from another folder. The files of a unit share one scope: a
+# test file's own helpers need names that no other test file uses.
+function(zel_test_executable name)
+  if(NOT ZEL_UNITY_TESTS)
+    add_executable(${name} ${ARGN})
+    return()
   endif()
+  set(units "")
+  set(text "")
+  set(count 0)
+  list(LENGTH ARGN total)
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE path)
+    cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+    string(APPEND text "#include \"${path}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR remainder "${count} % 8")
+    if(remainder EQUAL 0 OR count EQUAL total)
+      list(LENGTH units index)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/${name}-units/unit-${index}.cpp)
+      # Rewritten only when its text changes, so that a new configure run
+      # recompiles nothing.
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${text}" @ONLY)
+      list(APPEND units ${unit})
+      set(text "")
+    endif()
+  endforeach()
+  add_executable(${name} ${units})
+  # The units find their files from the project's top folder; the compiler
+  # lists them as a unit's dependencies, so a change to one rebuilds its unit.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # zel_test_support: the tests' support library, which zel_unit_tests links
