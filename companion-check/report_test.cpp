@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/places.h"
 #include "tests/support/scratch.h"
 
 namespace zel::check {
@@ -127,7 +128,7 @@ TEST(CompanionCheckReport, EachCheckHasItsOwnIdAndARule) {
 
 TEST(CompanionCheckReport, TheManualPageListsEveryCheckWithItsRuleAndTheRulesNotJudged) {
   const std::optional<std::string> page =
-      zel::testing::readFile(std::string(ZEL_DOCS_DIR) + "/zel-companion-check.1");
+      zel::testing::readFile(zel::testing::documentsDirectory() + "/zel-companion-check.1");
   ASSERT_TRUE(page);
   for (const CheckInfo& check : catalogue()) {
     std::string id;

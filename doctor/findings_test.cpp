@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/places.h"
+
 namespace zel::doctor {
 namespace {
 
@@ -23,7 +25,7 @@ TEST(Codes, StableNamesOneEach) {
 }
 
 std::string readDocument(const std::string& name) {
-  std::ifstream file(std::string(ZEL_DOCS_DIR) + "/" + name);
+  std::ifstream file(zel::testing::documentsDirectory() + "/" + name);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hook/io/io.h"
+#include "tests/support/places.h"
 #include "tests/support/scratch.h"
 
 namespace zel::doctor {
@@ -444,7 +445,7 @@ TEST(ReportPayload, IdsFromTheToolInputInTheSamplePayloads) {
   };
   for (const auto& c : cases) {
     const std::optional<std::string> payload =
-        testing::readFile(std::string(ZEL_PAYLOADS_DIR) + "/" + c.file);
+        testing::readFile(testing::payloadsDirectory() + "/" + c.file);
     ASSERT_TRUE(payload) << c.file;
     for (const Arguments& arguments : {Arguments{"permission"}, Arguments{"event", "Stop"}}) {
       Report report;

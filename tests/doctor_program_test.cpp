@@ -20,6 +20,7 @@
 #include "hook/spool/names.h"
 #include "tests/support/fuse.h"
 #include "tests/support/holder.h"
+#include "tests/support/places.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
@@ -29,7 +30,7 @@ namespace {
 using nlohmann::json;
 
 std::string doctorBinary() {
-  return ZEL_HOOK_DOCTOR_BINARY;
+  return builtDoctor();
 }
 
 json parse(const std::string& text) {
@@ -198,7 +199,7 @@ bool makeOld(const std::string& path, time_t seconds) {
 }
 
 std::string samplePayload(const std::string& name) {
-  return readFile(std::string(ZEL_PAYLOADS_DIR) + "/" + name).value_or("");
+  return readFile(payloadsDirectory() + "/" + name).value_or("");
 }
 
 // A path below the scratch directory that "/." makes longer than the

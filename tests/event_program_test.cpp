@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/places.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
@@ -31,7 +32,7 @@ class EventProgram : public ::testing::Test {
 };
 
 TEST_F(EventProgram, RelaysSamplePayloadInTheEnvelope) {
-  const std::string payload = *readFile(ZEL_PAYLOADS_DIR "/event-post-tool.json");
+  const std::string payload = *readFile(payloadsDirectory() + "/event-post-tool.json");
   event({"PostToolUse"}, payload);
   ASSERT_EQ(listNames(spool), std::vector<std::string>{"evt-PostToolUse-toolu_01Post9.json"});
   const std::string content = *readFile(spool + "/evt-PostToolUse-toolu_01Post9.json");

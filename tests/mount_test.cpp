@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/fuse.h"
+#include "tests/support/places.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
@@ -86,7 +87,7 @@ TEST(Mount, AnotherUsersMountOnTheWayIsRefusedTheUsersOwnServes) {
     }
 
     zel::testing::Run doctor{{"--json", "event", "Stop"}, payload, environment};
-    doctor.binary = ZEL_HOOK_DOCTOR_BINARY;
+    doctor.binary = builtDoctor();
     doctor.timeoutSeconds = 30;
     const Outcome report = runHook(doctor);
     const nlohmann::json parsed = nlohmann::json::parse(report.output, nullptr, false);
@@ -109,7 +110,7 @@ TEST(Mount, AnotherUsersMountOnTheWayIsRefusedTheUsersOwnServes) {
 std::vector<std::pair<std::string, std::string>> doctorFindings(
     const std::vector<std::string>& environment, const char* label) {
   zel::testing::Run doctor{{"--json", "event", "Stop"}, R"({"tool_use_id":"t"})", environment};
-  doctor.binary = ZEL_HOOK_DOCTOR_BINARY;
+  doctor.binary = builtDoctor();
   doctor.timeoutSeconds = 20;
   const Outcome report = runHook(doctor);
   EXPECT_FALSE(report.timedOut) << label;

@@ -18,6 +18,7 @@
 
 #include "hook/spool/names.h"
 #include "tests/support/holder.h"
+#include "tests/support/places.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
@@ -25,7 +26,7 @@ namespace zel::testing {
 namespace {
 
 std::string samplePayload(const char* name) {
-  return readFile(std::string(ZEL_PAYLOADS_DIR "/") + name).value_or("");
+  return readFile(payloadsDirectory() + "/" + name).value_or("");
 }
 
 // Places `response` as res-ID.json in one step (a temporary name, then a

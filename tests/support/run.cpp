@@ -16,13 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "hook/spool/names.h"
+#include "tests/support/places.h"
 #include "tests/support/scratch.h"
 
 namespace zel::testing {
 
 std::string hookBinary() {
   const char* chosen = getenv("ZEL_HOOK_BINARY");
-  return chosen != nullptr && *chosen != '\0' ? chosen : ZEL_HOOK_BUILT_BINARY;
+  return chosen != nullptr && *chosen != '\0' ? chosen : builtHook();
 }
 
 std::vector<std::string> asOtherUser(const std::string& setpriv) {
@@ -112,12 +113,12 @@ Started startHook(const Run& run, const std::string& files) {
   std::vector<std::string> argumentTexts = run.prefix;
   // A cross build's program runs through its emulator, which the prefix
   // (a tracer, a shell setting limits) wraps together with the program.
-  const std::vector<std::string> launcher = {ZEL_HOOK_LAUNCHER};
+  const std::vector<std::string> launcher = programLauncher();
   if (run.ignoredSignal != 0 || run.alarmSeconds != 0 || run.fileSizeLimit >= 0) {
     // The settings helper is built like the program, so it runs through the
     // same emulator.
     argumentTexts.insert(argumentTexts.end(), launcher.begin(), launcher.end());
-    argumentTexts.push_back(ZEL_HOOK_TEST_LAUNCH);
+    argumentTexts.push_back(builtTestLaunch());
     if (run.ignoredSignal != 0) {
       argumentTexts.push_back("--ignore=" + std::to_string(run.ignoredSignal));
     }
