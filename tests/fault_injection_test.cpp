@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hook/spool/names.h"
+#include "tests/support/places.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 #include "tests/support/trace.h"
@@ -513,6 +514,12 @@ TEST_P(FaultInjection, ExitsQuietlyAndLeavesEveryFinalNameWholeOrUntouched) {
     GTEST_SKIP() << "strace is missing or may not trace here";
   }
   const Fault& fault = GetParam();
+  // Under qemu-user the emulator answers the program's clock_gettime with
+  // the host's own clock, read through the host's vDSO: no system call of
+  // the host's carries it, so strace can neither see nor fail it.
+  if (std::string_view(fault.call) == "clock_gettime" && !programLauncher().empty()) {
+    GTEST_SKIP() << "under an emulator the program's clock calls are no system calls of the host";
+  }
 
   // The same scene without a fault: what a good run leaves and prints.
   Scratch cleanScratch;
