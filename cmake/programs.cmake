@@ -7,12 +7,12 @@
 # least), at the top of the build directory, where the tests and the other
 # programs find it beside zel-hook; fully static on Linux with
 # ZEL_STATIC_PROGRAMS (macOS has no static system library); installed with
-# its manual page (a path under docs/). Its code sees the one version header,
-# hook/version.h, through the core.
+# its manual page (a path under docs/). Its own sources see the one version
+# header, hook/version.h, through zelversion.
 function(zel_program name page)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LIBRARIES")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} zelversion)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   if(ZEL_STATIC_PROGRAMS AND NOT APPLE)
     target_link_options(${name} PRIVATE -static)
