@@ -9,6 +9,7 @@ left "not observed", and every report must name the rules no check judges.
 
 Usage: tests/companion_check.py BUILD_DIR   (holding zel-hook and zel-companion-check)
 """
+import concurrent.futures
 import glob
 import json
 import os
@@ -152,17 +153,26 @@ def main():
             if status != -number or left or remaining:
                 problems.append(f"{number.name}: exit status {status}, left {left} in TMPDIR, "
                                 f"companion processes {remaining}")
-    for label, arguments in REFERENCE.items():
-        results, verdicts, took = check(
-            build, label, [os.path.join(ROOT, "examples", "companion.py")] + arguments)
-        print(f"{label}: {len(verdicts.get('passed', ()))} passed ({took:.1f} s)")
-        others = set(results) - verdicts.get("passed", set())
-        if others:
-            problems.append(f"{label} did not pass {sorted(others)}\n{seen(results, others)}")
-    for variant, (must, may, skipped, options) in VARIANTS.items():
-        results, verdicts, took = check(
-            build, variant, [os.path.join(ROOT, "tests", "companion_variants.py"), variant, "--"],
-            options)
+    # The checks wait on the companion far more than they compute: eight run
+    # at once, and their reports are read in the order below.
+    runs = [(label, None, [os.path.join(ROOT, "examples", "companion.py")] + arguments, [])
+            for label, arguments in REFERENCE.items()]
+    runs += [(variant, expected,
+              [os.path.join(ROOT, "tests", "companion_variants.py"), variant, "--"], expected[3])
+             for variant, expected in VARIANTS.items()]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        futures = [pool.submit(check, build, label, companion, options)
+                   for label, _, companion, options in runs]
+        reports = [future.result() for future in futures]
+    for (label, expected, _, _), (results, verdicts, took) in zip(runs, reports):
+        if expected is None:
+            print(f"{label}: {len(verdicts.get('passed', ()))} passed ({took:.1f} s)")
+            others = set(results) - verdicts.get("passed", set())
+            if others:
+                problems.append(f"{label} did not pass {sorted(others)}\n{seen(results, others)}")
+            continue
+        must, may, skipped, _ = expected
+        variant = label
         failed = verdicts.get("failed", set())
         print(f"{variant}: failed {', '.join(sorted(failed)) or 'nothing'} ({took:.1f} s)")
         if not must <= failed:
