@@ -41,9 +41,14 @@ endfunction()
 # paths in the project, so that it reads the same in every clone and ccache
 # finds it again from another folder. The files of a unit share one scope: a
 # test file's own helpers need names that no other test file uses.
+#
+# In an optimised build the test programs' own code is compiled without
+# optimisation: it drives the code under test, which keeps the build's flags
+# in its libraries, and optimised it took twice as long to compile.
 function(zel_test_executable name)
   if(NOT ZEL_UNITY_TESTS)
     add_executable(${name} ${ARGN})
+    zel_test_unoptimised(${name})
     return()
   endif()
   set(units "")
@@ -70,6 +75,15 @@ function(zel_test_executable name)
   # The units find their files from the project's top folder; the compiler
   # lists them as a unit's dependencies, so a change to one rebuilds its unit.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  zel_test_unoptimised(${name})
+endfunction()
+
+# zel_test_unoptimised(NAME): compiles the test program NAME's own sources
+# at -O0 in a Release build (the option comes after the build type's).
+function(zel_test_unoptimised name)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
 endfunction()
 
 # zel_test_support: the tests' support library, which zel_unit_tests links
