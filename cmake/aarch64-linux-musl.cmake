@@ -17,3 +17,6 @@ set(CMAKE_CXX_FLAGS_INIT -fsigned-char)
 # Every program is fully static: qemu needs no library path.
 find_program(ZEL_QEMU_AARCH64 qemu-aarch64-static qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEL_QEMU_AARCH64})
+# The tests run under the emulator, where their own code, unoptimised, ran
+# half again as long: it keeps the build's flags.
+set(ZEL_OPTIMISED_TESTS ON)

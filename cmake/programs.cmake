@@ -42,9 +42,11 @@ endfunction()
 # finds it again from another folder. The files of a unit share one scope: a
 # test file's own helpers need names that no other test file uses.
 #
-# In an optimised build the test programs' own code is compiled without
-# optimisation: it drives the code under test, which keeps the build's flags
-# in its libraries, and optimised it took twice as long to compile.
+# In an optimised build whose tests run natively the test programs' own code
+# is compiled without optimisation: it drives the code under test, which
+# keeps the build's flags in its libraries, and optimised it took twice as
+# long to compile. Under an emulator it keeps the build's flags: there the
+# unoptimised tests ran half again as long (std::regex above all).
 function(zel_test_executable name)
   if(NOT ZEL_UNITY_TESTS)
     add_executable(${name} ${ARGN})
@@ -79,9 +81,10 @@ function(zel_test_executable name)
 endfunction()
 
 # zel_test_unoptimised(NAME): compiles the test program NAME's own sources
-# at -O0 in a Release build (the option comes after the build type's).
+# at -O0 in a Release build, unless the build's toolchain sets
+# ZEL_OPTIMISED_TESTS (the option comes after the build type's).
 function(zel_test_unoptimised name)
-  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT ZEL_OPTIMISED_TESTS)
     target_compile_options(${name} PRIVATE -O0)
   endif()
 endfunction()
