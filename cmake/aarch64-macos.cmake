@@ -49,3 +49,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # yet the test build wants a runner in a cross build: this one refuses, and
 # says why, should ctest ever be started on the build.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/darwin-cannot-run)
+
+# The test programs are checked for the C functions they take from
+# libSystem like every program; unoptimised, Zig's compiler adds the stack
+# protector's and other calls that the optimised build does not make, so
+# they keep the build's flags here.
+set(ZEL_OPTIMISED_TESTS ON)

@@ -45,8 +45,9 @@ endfunction()
 # In an optimised build whose tests run natively the test programs' own code
 # is compiled without optimisation: it drives the code under test, which
 # keeps the build's flags in its libraries, and optimised it took twice as
-# long to compile. Under an emulator it keeps the build's flags: there the
-# unoptimised tests ran half again as long (std::regex above all).
+# long to compile. A toolchain that sets ZEL_OPTIMISED_TESTS keeps the
+# build's flags for them: under qemu the unoptimised tests ran half again as
+# long (std::regex above all), and the macOS build checks what they import.
 function(zel_test_executable name)
   if(NOT ZEL_UNITY_TESTS)
     add_executable(${name} ${ARGN})
