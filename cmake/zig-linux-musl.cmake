@@ -7,7 +7,10 @@
 # Zig compiles those libraries for the target once and keeps them in its
 # global cache (~/.cache/zig, or ZIG_GLOBAL_CACHE_DIR), shared by every
 # build, stage and clone on the machine; ccache (the presets' launcher) keeps
-# the project's own objects likewise.
+# the project's own objects likewise. The launcher runs the compiler in the C
+# locale: ccache counts the locale's variables as part of a compilation, and
+# scripts/release sets LC_ALL where the test stages leave it unset, so
+# without it a release found none of the objects the tests had compiled.
 #
 # Libraries, headers and packages come only from the staged prefix of the
 # preset's CMAKE_FIND_ROOT_PATH (GoogleTest, compiled for the target by
